@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Set-up, build and every test: unit, integration, lab (network namespaces,
+# needs root), browser; then the unit tests again under the sanitizers and a
+# short fuzzing round. Exits non-zero when anything fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh || exit 1
+bash scripts/build.sh || exit 1
+
+status=0
+run() { echo "== $*"; "$@" || status=1; }
+
+# Unit tests are independent and fast: run them in parallel. The others
+# measure time and throughput, so they run one at a time.
+run ctest --test-dir build -L unit -j "$(nproc)" --output-on-failure
+run ctest --test-dir build -LE unit --output-on-failure
+
+if [[ "${KORVANE_SKIP_SANITIZE:-}" != 1 ]]; then
+  # Only the unit tests: the sanitizers pay off on the pure code, and the
+  # network programs are exercised by the optimised build above.
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON >/dev/null &&
+    cmake --build build-asan -j "$(nproc)" --target $(cat build-asan/unit-tests.txt) || status=1
+  run ctest --test-dir build-asan -L unit -j "$(nproc)" --output-on-failure
+fi
+if [[ "${KORVANE_SKIP_FUZZ:-}" != 1 && -f scripts/fuzz.sh ]]; then
+  run bash scripts/fuzz.sh
+fi
+
+echo "== overall: $([[ $status == 0 ]] && echo passed || echo FAILED)"
+exit $status

@@ -1,0 +1,12 @@
+#pragma once
+// printf-style formatting into a std::string. The system's message formats are
+// written in printf notation (%d, %s, %.1f, %%); %q and durations have helpers
+// of their own (quote.h, duration.h).
+
+#include <string>
+
+namespace korvane::base {
+
+std::string Sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace korvane::base

@@ -1,0 +1,90 @@
+#pragma once
+// The native test protocol's fixed-size frames (big-endian; every frame but
+// Summary starts with "KRVN" and version 1).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace korvane::proto {
+
+inline constexpr uint8_t kVersion = 1;
+inline constexpr size_t kHelloSize = 40;
+inline constexpr size_t kAckSize = 48;
+inline constexpr size_t kUDPHeaderSize = 24;
+inline constexpr size_t kSummarySize = 32;
+inline constexpr size_t kNodeIDSize = 32;
+
+// Operations (Hello.Op).
+inline constexpr uint8_t kOpPing = 1;
+inline constexpr uint8_t kOpDownload = 2;
+inline constexpr uint8_t kOpUpload = 3;
+
+// Status codes (Ack.Status).
+inline constexpr uint8_t kStatusAccepted = 0;
+inline constexpr uint8_t kStatusUnknownOp = 1;
+inline constexpr uint8_t kStatusBusy = 2;
+inline constexpr uint8_t kStatusNoDuration = 3;
+
+// Hello.Flags of a path-MTU probe (UDP only).
+inline constexpr uint16_t kFlagMTUProbe = 0x9001;
+
+// UDP datagram kinds (UDPHeader.Kind).
+inline constexpr uint8_t kKindData = 1;
+inline constexpr uint8_t kKindEnd = 2;
+inline constexpr uint8_t kKindSummary = 3;
+
+// "korvane: frame too short", "korvane: bad magic", "korvane: unsupported version".
+const base::Error& ErrShort();
+const base::Error& ErrMagic();
+const base::Error& ErrVersion();
+
+struct Hello {
+  uint8_t Op = 0;
+  uint16_t Flags = 0;
+  uint32_t DurMs = 0;
+  uint32_t RateKbps = 0;
+  uint32_t PayloadSize = 0;
+  uint32_t StreamIdx = 0;
+  uint64_t TestID = 0;
+
+  std::array<uint8_t, kHelloSize> Marshal() const;
+};
+std::expected<Hello, base::Error> ParseHello(std::span<const uint8_t> bytes);
+
+struct Ack {
+  uint8_t Status = 0;
+  uint16_t ObservedPort = 0;
+  std::string NodeID;  // at most 32 bytes travel
+  int64_t ServerNanos = 0;
+
+  std::array<uint8_t, kAckSize> Marshal() const;
+};
+std::expected<Ack, base::Error> ParseAck(std::span<const uint8_t> bytes);
+
+struct Summary {
+  uint64_t Bytes = 0;
+  uint64_t Packets = 0;
+  uint64_t HighestSeq = 0;
+  uint32_t DurMs = 0;
+
+  std::array<uint8_t, kSummarySize> Marshal() const;
+};
+std::expected<Summary, base::Error> ParseSummary(std::span<const uint8_t> bytes);
+
+struct UDPHeader {
+  uint8_t Kind = 0;
+  uint64_t Seq = 0;
+  int64_t SentNanos = 0;
+
+  // Writes the 24-byte header into the start of `datagram` (at least 24 bytes).
+  void PutHeader(std::span<uint8_t> datagram) const;
+};
+std::expected<UDPHeader, base::Error> ParseUDPHeader(std::span<const uint8_t> bytes);
+
+}  // namespace korvane::proto
