@@ -8,6 +8,12 @@ namespace korvane::base {
 std::string Sprintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  std::string out = VSprintf(format, args);
+  va_end(args);
+  return out;
+}
+
+std::string VSprintf(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int size = std::vsnprintf(nullptr, 0, format, copy);
@@ -17,7 +23,6 @@ std::string Sprintf(const char* format, ...) {
     out.resize(static_cast<size_t>(size));
     std::vsnprintf(out.data(), out.size() + 1, format, args);
   }
-  va_end(args);
   return out;
 }
 

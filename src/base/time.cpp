@@ -111,7 +111,21 @@ Time Time::Add(Duration d) const {
 }
 
 Duration Time::Sub(const Time& earlier) const {
-  return Duration((seconds_ - earlier.seconds_) * kNanosPerSecond + (nanos_ - earlier.nanos_));
+  // Saturates as Go does: the zero time lies further from today than int64 nanoseconds reach.
+  constexpr Duration kMax{std::numeric_limits<int64_t>::max()};
+  constexpr Duration kMin{std::numeric_limits<int64_t>::min()};
+  int64_t seconds = 0;
+  int64_t nanos = nanos_ - earlier.nanos_;
+  if (__builtin_sub_overflow(seconds_, earlier.seconds_, &seconds))
+    return seconds_ > earlier.seconds_ ? kMax : kMin;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    if (__builtin_sub_overflow(seconds, 1, &seconds)) return kMin;
+  }
+  int64_t total = 0;
+  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &total)) return seconds > 0 ? kMax : kMin;
+  if (__builtin_add_overflow(total, nanos, &total)) return kMax;
+  return Duration(total);
 }
 
 std::string Time::Format(std::string_view layout) const {

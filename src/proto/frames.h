@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -54,8 +55,13 @@ struct Hello {
   uint64_t TestID = 0;
 
   std::array<uint8_t, kHelloSize> Marshal() const;
+  bool operator==(const Hello&) const = default;
 };
 std::expected<Hello, base::Error> ParseHello(std::span<const uint8_t> bytes);
+// The Hello a UDP datagram carries, if it is one: its first 40 bytes parse and it
+// is exactly 40 bytes long, or it is a path-MTU probe (Op ping, Flags 0x9001)
+// padded to the size being tried. Any other datagram belongs to a running test.
+std::optional<Hello> UDPHello(std::span<const uint8_t> datagram);
 
 struct Ack {
   uint8_t Status = 0;
@@ -64,6 +70,7 @@ struct Ack {
   int64_t ServerNanos = 0;
 
   std::array<uint8_t, kAckSize> Marshal() const;
+  bool operator==(const Ack&) const = default;
 };
 std::expected<Ack, base::Error> ParseAck(std::span<const uint8_t> bytes);
 
@@ -74,6 +81,7 @@ struct Summary {
   uint32_t DurMs = 0;
 
   std::array<uint8_t, kSummarySize> Marshal() const;
+  bool operator==(const Summary&) const = default;
 };
 std::expected<Summary, base::Error> ParseSummary(std::span<const uint8_t> bytes);
 
@@ -84,6 +92,7 @@ struct UDPHeader {
 
   // Writes the 24-byte header into the start of `datagram` (at least 24 bytes).
   void PutHeader(std::span<uint8_t> datagram) const;
+  bool operator==(const UDPHeader&) const = default;
 };
 std::expected<UDPHeader, base::Error> ParseUDPHeader(std::span<const uint8_t> bytes);
 

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target (fuzz/*_fuzz.cpp) with clang and runs each one
+# for FUZZ_SECONDS (default 20). Prints the executions each reached and fails
+# when any target finds a crash, a leak or a time-out.
+#
+# A target may set its longest input with a line "// fuzz-max-len: N" (default 4096).
+# Corpora grow in fuzz/corpus-<target>/ (not committed); findings land in
+# $FUZZ_BUILD_DIR/findings/.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${FUZZ_SECONDS:-20}
+jobs=${FUZZ_JOBS:-2}
+
+mapfile -t sources < <(find "$root/fuzz" -maxdepth 1 -name '*_fuzz.cpp' | sort)
+if ((${#sources[@]} == 0)); then
+  echo "fuzz: no targets in $root/fuzz" >&2
+  exit 1
+fi
+targets=()
+for src in "${sources[@]}"; do targets+=("$(basename "$src" .cpp)"); done
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target "${targets[@]}" -j"$jobs"
+
+# UndefinedBehaviorSanitizer only reports by default; make every report a crash.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+mkdir -p "$build/findings"
+
+failed=()
+for i in "${!targets[@]}"; do
+  name=${targets[$i]}
+  maxLen=$(sed -n 's|^// fuzz-max-len: *\([0-9][0-9]*\).*|\1|p' "${sources[$i]}" | head -n1)
+  corpus="$root/fuzz/corpus-$name"
+  log="$build/findings/$name.log"
+  mkdir -p "$corpus"
+  status=0
+  "$build/fuzz/$name" "$corpus" -max_total_time="$seconds" -max_len="${maxLen:-4096}" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$name-" >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^Done \([0-9][0-9]*\) runs.*/\1/p' "$log" | tail -n1)
+  if ((status != 0)) || [[ -z $runs ]]; then
+    echo "$name: FAILED (exit $status) after ${runs:-?} runs; log $log"
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written)' "$log" | head -n 8 || true
+    failed+=("$name")
+  else
+    echo "$name: $runs runs in ${seconds}s, no crash"
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "fuzz: ${#failed[@]} of ${#targets[@]} targets failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: ${#targets[@]} targets ran clean"
