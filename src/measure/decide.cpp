@@ -1,0 +1,116 @@
+#include "measure/decide.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/format.h"
+#include "measure/analyze.h"
+#include "measure/human_bytes.h"
+
+namespace korvane::measure {
+namespace {
+
+const char* protoName(const Result& r) { return r.Proto == "udp" ? "UDP" : "TCP"; }
+
+Verdict blocked(const Result& target, std::span<const Result> others) {
+  Verdict v;
+  v.Kind = kKindPortBlocked;
+  v.Confidence = kConfidenceHigh;
+  v.Title = base::Sprintf("%s/%d 不通", protoName(target), target.Port);
+  v.Detail = std::string(target.Reach.Explain());
+  v.Evidence.push_back(base::Sprintf("失败形态：%s", target.Reach.Text().c_str()));
+  for (const Result& o : others) {
+    if (o.Reach != kReachOK) continue;
+    v.Evidence.push_back(base::Sprintf("同时测的 %s/%d 能通（%.1f Mbps），所以不是整条链路断了", protoName(o),
+                                       o.Port, o.Mbps));
+    v.ControlPorts.push_back(o.Port);
+  }
+  return v;
+}
+
+// The target dropped: alone (port shaping), with the controls (the line), or
+// too noisily to tell.
+void judgeShaped(Verdict& v, const Result& target, const Shape& shape, bool othersDropped) {
+  if (shape.Confidence == kConfidenceLow) {
+    v.Kind = kKindInconclusive;
+    v.Title = "疑似掉档，但样本质量不足以下判定";
+    v.Detail = base::Sprintf(
+        "%s。稳态段抖动过大，分不清是端口被限速还是链路本身在波动 —— 加长测试时长或换个更空闲的时段重测。",
+        shape.Reason.c_str());
+  } else if (!othersDropped) {
+    v.Kind = kKindPortShaping;
+    v.Confidence = shape.Confidence;
+    v.Title =
+        base::Sprintf("%s/%d 被单独限速，稳定在 %.1f Mbps", protoName(target), target.Port, shape.SteadyMbps);
+    v.Detail = base::Sprintf(
+        "%s。同时测的其他端口没有掉档，所以不是总带宽不够，也不是本机的问题 —— 是这个端口被单独对待了。",
+        shape.Reason.c_str());
+    v.Evidence.push_back(base::Sprintf("前 %.2f 秒快、之后被压下来（限速器放行的突发量约 %s）",
+                                       shape.KneeMs / 1000.0, HumanBytes(shape.BucketBytes).c_str()));
+  } else {
+    v.Kind = kKindDegraded;
+    v.Confidence = kConfidenceMedium;
+    v.Title = "整条链路出现掉档，不止目标端口";
+    v.Detail = "测的几个端口同时掉档，更像总带宽被限或上游拥塞，不是针对某个端口。";
+  }
+}
+
+void judgeSteady(Verdict& v, const Result& target, double best) {
+  if (target.Mbps < 0.5 * best) {
+    v.Kind = kKindDegraded;
+    v.Confidence = kConfidenceMedium;
+    v.Title = base::Sprintf("%s/%d 明显比其他端口慢（%.1f vs %.1f Mbps）", protoName(target), target.Port,
+                            target.Mbps, best);
+    v.Detail = "没有「先快后慢」的掉档，更像这个端口一开始就被压在固定速度，或者走了另一条转发路径。";
+  } else {
+    v.Kind = kKindOK;
+    v.Confidence = kConfidenceHigh;
+    v.Title = base::Sprintf("%s/%d 正常，%.1f Mbps", protoName(target), target.Port, target.Mbps);
+    v.Detail = base::Sprintf("和同时测的其他端口（%.1f Mbps）差不多，没有被单独对待。", best);
+  }
+}
+
+}  // namespace
+
+Verdict Decide(const Result& target, std::span<const Result> others) {
+  if (target.Reach != kReachOK) return blocked(target, others);
+  Verdict v;
+  v.Confidence = kConfidenceLow;
+  if (target.ObservedPort != 0 && target.ObservedPort != target.Port) {
+    v.Kind = kKindInconclusive;
+    v.Title = base::Sprintf("测量作废：请求端口 %d，节点实际收到 %d", target.Port, target.ObservedPort);
+    v.Detail = "节点的端口捕获规则不正确，本次数据描述的不是目标端口，不能发布。";
+    return v;
+  }
+  std::vector<const Result*> controls;
+  for (const Result& o : others) {
+    if (o.Reach == kReachOK && o.Mbps > 0) controls.push_back(&o);
+  }
+  for (const Result* c : controls) v.ControlPorts.push_back(c->Port);
+  if (controls.empty()) {
+    v.Kind = kKindInconclusive;
+    v.Title = "只测了一个端口，不下限速判定";
+    v.Detail =
+        "单独一个端口的速度说明不了它是被限速，还是线路本来就这么慢。同一次多填一个端口，两个端口互相一比就能"
+        "下判定。";
+    return v;
+  }
+  double best = 0;
+  bool othersDropped = false;
+  for (const Result* c : controls) {
+    best = std::max(best, c->Mbps);
+    othersDropped = othersDropped || Analyze(c->Samples).Shaped;
+  }
+  v.Shape = Analyze(target.Samples);
+  if (v.Shape->Shaped) {
+    judgeShaped(v, target, *v.Shape, othersDropped);
+  } else {
+    judgeSteady(v, target, best);
+  }
+  for (const Result* c : controls) {
+    v.Evidence.push_back(base::Sprintf("同时测的 %s/%d：%.1f Mbps", protoName(*c), c->Port, c->Mbps));
+  }
+  return v;
+}
+
+}  // namespace korvane::measure

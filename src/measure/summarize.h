@@ -1,0 +1,16 @@
+#pragma once
+// Folding the per-port verdicts of a run into the run's verdict.
+
+#include <span>
+
+#include "measure/verdict.h"
+
+namespace korvane::measure {
+
+// The run verdict: the worst port's verdict (first of the most severe) with
+// one evidence line per port and a title counting the ports with problems.
+// `comparable` tells whether the run had anything to compare with (a control
+// port measured, or more than one port tested). Pure.
+Verdict Summarize(std::span<const PortVerdict> verdicts, bool comparable);
+
+}  // namespace korvane::measure

@@ -1,0 +1,39 @@
+#pragma once
+// The native TCP test: the per-stream handshake (optionally behind an RDP
+// request and inside TLS) and the timed download or upload on N streams.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "base/error.h"
+#include "measure/buckets.h"
+#include "measure/canceler.h"
+#include "measure/conn.h"
+#include "measure/options.h"
+#include "measure/result.h"
+#include "measure/stream.h"
+
+namespace korvane::measure {
+
+// Dials opts.addr(), runs the RDP and TLS steps when asked, sends the Hello
+// (op, durMs, streamIdx, rate, payload, test ID) and reads the Ack. Status 2
+// fails with ErrBusy(), other non-zero statuses with "measure: node refused
+// the test (status %d)".
+std::expected<Stream, base::Error> tcpHandshake(const Canceler& cancel, uint8_t op, uint32_t durMs,
+                                                uint32_t streamIdx, const Options& opts);
+
+// The native TCP test on opts.Streams streams; failures land in the result.
+Result throughputTCP(const Canceler& cancel, const Options& opts);
+
+// Download stream: counts bytes into the buckets until the node ends the
+// stream, an error, or more than `dur` after `start`.
+void readInto(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur);
+// Upload stream: sends `payload` again and again until start + dur, paced at
+// rateKbps, then half-closes so the node answers with its Summary.
+void writeFrom(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur,
+               std::span<const uint8_t> payload, uint32_t rateKbps);
+// The node's upload Summary; all zero when it does not arrive within 10 s.
+proto::Summary readSummary(Conn& conn);
+
+}  // namespace korvane::measure

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "engine_samples.h"
+#include "measure/decide.h"
+
+namespace korvane::measure {
+namespace {
+
+using testing::Measured;
+using testing::Runs;
+
+Result failed(int port, const char* reach) {
+  Result r;
+  r.Port = port;
+  r.Proto = "tcp";
+  r.Reach = reach;
+  return r;
+}
+
+TEST(EngineDecide, UnreachableTargetIsBlocked) {
+  struct Case {
+    const char* name;
+    Result target;
+    std::vector<Result> others;
+    Verdict want;
+  };
+  const Case cases[] = {
+      {"refused, with a control at 0 Mbps that connected",
+       failed(8443, "refused"),
+       {Measured(443, 0), failed(80, "timeout")},
+       {.Kind = "port_blocked",
+        .Title = "TCP/8443 不通",
+        .Detail = "收到 RST：主机在线但该端口没有监听，或被明确拒绝（通常不是中途丢包）",
+        .Confidence = "high",
+        .Evidence = {"失败形态：refused", "同时测的 TCP/443 能通（0.0 Mbps），所以不是整条链路断了"},
+        .ControlPorts = {443}}},
+      {"reserved is blocked too, with its explanation",
+       failed(22, "reserved"),
+       {},
+       {.Kind = "port_blocked",
+        .Title = "TCP/22 不通",
+        .Detail = "节点保留端口，本次未测量（管理端口，或该地域上游封禁）",
+        .Confidence = "high",
+        .Evidence = {"失败形态：reserved"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decide(c.target, c.others), c.want);
+  }
+}
+
+TEST(EngineDecide, WrongObservedPortVoidsTheTest) {
+  Result target = Measured(443, 90);
+  target.ObservedPort = 8443;
+  const std::vector<Result> others = {Measured(80, 90)};
+  const Verdict v = Decide(target, others);
+  EXPECT_EQ(v.Kind, "inconclusive");
+  EXPECT_EQ(v.Confidence, "low");
+  EXPECT_EQ(v.Title, "测量作废：请求端口 443，节点实际收到 8443");
+  EXPECT_EQ(v.Detail, "节点的端口捕获规则不正确，本次数据描述的不是目标端口，不能发布。");
+  EXPECT_TRUE(v.Evidence.empty());
+  EXPECT_FALSE(v.Shape);
+}
+
+TEST(EngineDecide, WithoutUsableControlNoJudgement) {
+  const std::vector<Result> others = {failed(80, "timeout"), Measured(8080, 0)};
+  const Verdict v = Decide(Measured(443, 90, Runs({{100, 90}})), others);
+  EXPECT_EQ(v.Kind, "inconclusive");
+  EXPECT_EQ(v.Confidence, "low");
+  EXPECT_EQ(v.Title, "只测了一个端口，不下限速判定");
+  EXPECT_TRUE(v.ControlPorts.empty());
+  EXPECT_FALSE(v.Shape);
+}
+
+TEST(EngineDecide, SteadyRatesAgainstTheBestControl) {
+  struct Case {
+    double target;
+    const char* kind;
+    const char* confidence;
+    const char* title;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {40, "degraded", "medium", "TCP/443 明显比其他端口慢（40.0 vs 100.0 Mbps）",
+       "没有「先快后慢」的掉档，更像这个端口一开始就被压在固定速度，或者走了另一条转发路径。"},
+      {50, "ok", "high", "TCP/443 正常，50.0 Mbps",
+       "和同时测的其他端口（100.0 Mbps）差不多，没有被单独对待。"},
+      {60, "ok", "high", "TCP/443 正常，60.0 Mbps",
+       "和同时测的其他端口（100.0 Mbps）差不多，没有被单独对待。"},
+  };
+  const std::vector<Result> others = {Measured(80, 70, Runs({{100, 70}})),
+                                      Measured(8080, 100, Runs({{100, 100}}))};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Verdict v = Decide(Measured(443, c.target, Runs({{100, c.target}})), others);
+    EXPECT_EQ(v.Kind, c.kind);
+    EXPECT_EQ(v.Confidence, c.confidence);
+    EXPECT_EQ(v.Title, c.title);
+    EXPECT_EQ(v.Detail, c.detail);
+    EXPECT_EQ(v.Evidence,
+              (std::vector<std::string>{"同时测的 TCP/80：70.0 Mbps", "同时测的 TCP/8080：100.0 Mbps"}));
+    EXPECT_EQ(v.ControlPorts, (std::vector<int>{80, 8080}));
+    ASSERT_TRUE(v.Shape);
+    EXPECT_FALSE(v.Shape->Shaped);
+  }
+}
+
+TEST(EngineDecide, ShapedTarget) {
+  const auto flat = Runs({{100, 60}});
+  const auto dropped = Runs({{30, 100}, {70, 10}});
+  struct Case {
+    const char* name;
+    Result target;
+    std::vector<Sample> control;
+    const char* kind;
+    const char* confidence;
+    const char* title;
+    std::vector<std::string> evidence;
+  };
+  const Case cases[] = {
+      {"alone and sure: port shaping",
+       Measured(443, 16, dropped),
+       flat,
+       "port_shaping",
+       "high",
+       "TCP/443 被单独限速，稳定在 10.0 Mbps",
+       {"前 3.00 秒快、之后被压下来（限速器放行的突发量约 32.2 MB）", "同时测的 TCP/80：60.0 Mbps"}},
+      {"alone over 40 samples: medium port shaping",
+       Measured(443, 30, Runs({{12, 100}, {28, 10}})),
+       flat,
+       "port_shaping",
+       "medium",
+       "TCP/443 被单独限速，稳定在 10.0 Mbps",
+       {"前 1.20 秒快、之后被压下来（限速器放行的突发量约 12.9 MB）", "同时测的 TCP/80：60.0 Mbps"}},
+      {"the control dropped too: the line",
+       Measured(443, 16, dropped),
+       dropped,
+       "degraded",
+       "medium",
+       "整条链路出现掉档，不止目标端口",
+       {"同时测的 TCP/80：60.0 Mbps"}},
+      {"too noisy to tell",
+       Measured(443, 16, testing::With(Runs({{30, 100}, {70, 5}}), 31, 2, 15)),
+       flat,
+       "inconclusive",
+       "low",
+       "疑似掉档，但样本质量不足以下判定",
+       {"同时测的 TCP/80：60.0 Mbps"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Result> others = {Measured(80, 60, c.control)};
+    const Verdict v = Decide(c.target, others);
+    EXPECT_EQ(v.Kind, c.kind);
+    EXPECT_EQ(v.Confidence, c.confidence);
+    EXPECT_EQ(v.Title, c.title);
+    EXPECT_EQ(v.Evidence, c.evidence);
+    ASSERT_TRUE(v.Shape);
+    EXPECT_TRUE(v.Shape->Shaped);
+  }
+}
+
+TEST(EngineDecide, ShapedTextsCarryTheReason) {
+  const std::vector<Result> others = {Measured(53, 60, Runs({{100, 60}}), "udp")};
+  const Verdict v = Decide(Measured(5000, 16, Runs({{30, 100}, {70, 10}}), "udp"), others);
+  EXPECT_EQ(v.Title, "UDP/5000 被单独限速，稳定在 10.0 Mbps");
+  EXPECT_EQ(v.Detail,
+            "突发 100.0 Mbps 持续 3.00 s 后跌至 10.0 Mbps（比值 10.0，稳态变异系数 0.00）。"
+            "同时测的其他端口没有掉档，所以不是总带宽不够，也不是本机的问题 —— 是这个端口被单独对待了。");
+  EXPECT_EQ(v.Evidence.back(), "同时测的 UDP/53：60.0 Mbps");
+}
+
+}  // namespace
+}  // namespace korvane::measure

@@ -1,0 +1,39 @@
+#pragma once
+// Sample series for the engine's decision tests, written as runs of rates.
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "measure/result.h"
+
+namespace korvane::measure::testing {
+
+// {{30, 100}, {70, 10}}: 30 samples at 100 Mbps, then 70 at 10, 100 ms apart.
+inline std::vector<Sample> Runs(std::initializer_list<std::pair<int, double>> runs) {
+  std::vector<Sample> out;
+  for (const auto& [count, mbps] : runs) {
+    for (int i = 0; i < count; ++i) out.push_back({.TMs = static_cast<int>(out.size()) * 100, .Mbps = mbps});
+  }
+  return out;
+}
+
+// Every `every`-th sample of `s` from `from` on set to `mbps`.
+inline std::vector<Sample> With(std::vector<Sample> s, size_t from, size_t every, double mbps) {
+  for (size_t i = from; i < s.size(); i += every) s[i].Mbps = mbps;
+  return s;
+}
+
+// A result that reached the node and moved data at `mbps`, with samples.
+inline Result Measured(int port, double mbps, std::vector<Sample> samples = {}, const char* proto = "tcp") {
+  Result r;
+  r.Port = port;
+  r.Proto = proto;
+  r.Dir = "down";
+  r.Reach = kReachOK;
+  r.Mbps = mbps;
+  r.Samples = std::move(samples);
+  return r;
+}
+
+}  // namespace korvane::measure::testing
