@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Require(proto::ParseHello(out) == *hello);
   fuzz::Require(
       proto::UDPHello(in).has_value() ==
-      (size == proto::kHelloSize || (hello->Op == proto::kOpPing && hello->Flags == proto::kFlagMTUProbe)));
+      (hello->TestID != 0 &&
+       (size == proto::kHelloSize || (hello->Op == proto::kOpPing && hello->Flags == proto::kFlagMTUProbe))));
+  fuzz::Require(proto::UDPHello(in.first(proto::kHelloSize), size) == proto::UDPHello(in));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 
@@ -24,7 +25,7 @@ std::optional<T> RequireStableRoundTrip(std::string_view text) {
   auto second = base::DecodeJson<T>(once);
   Ensure(second.has_value());
   Ensure(base::DumpJson(ToJson(*second)) == once);
-  return first;
+  return std::move(*first);
 }
 
 }  // namespace korvane::fuzz

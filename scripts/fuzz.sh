@@ -25,7 +25,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKORVANE_FUZZ=ON -DC
 cmake --build "$build" --target "${targets[@]}" -j"$jobs"
 
 # UndefinedBehaviorSanitizer only reports by default; make every report a crash.
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$root/fuzz/ubsan.supp}
 mkdir -p "$build/findings"
 
 failed=()

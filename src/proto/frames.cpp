@@ -84,11 +84,18 @@ std::expected<Hello, base::Error> ParseHello(std::span<const uint8_t> bytes) {
   return h;
 }
 
-std::optional<Hello> UDPHello(std::span<const uint8_t> datagram) {
-  auto h = ParseHello(datagram);
-  if (!h) return std::nullopt;
-  if (datagram.size() == kHelloSize || (h->Op == kOpPing && h->Flags == kFlagMTUProbe)) return *h;
+std::optional<Hello> UDPHello(std::span<const uint8_t> head, size_t datagramSize) {
+  if (head.size() > datagramSize) head = head.first(datagramSize);
+  auto h = ParseHello(head);
+  // A client's 40-byte upload datagram (header + zero filler) also parses as a
+  // Hello; only its TestID, which no client sends as 0, tells it apart.
+  if (!h || h->TestID == 0) return std::nullopt;
+  if (datagramSize == kHelloSize || (h->Op == kOpPing && h->Flags == kFlagMTUProbe)) return *h;
   return std::nullopt;
+}
+
+std::optional<Hello> UDPHello(std::span<const uint8_t> datagram) {
+  return UDPHello(datagram, datagram.size());
 }
 
 std::array<uint8_t, kAckSize> Ack::Marshal() const {

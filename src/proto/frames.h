@@ -58,10 +58,13 @@ struct Hello {
   bool operator==(const Hello&) const = default;
 };
 std::expected<Hello, base::Error> ParseHello(std::span<const uint8_t> bytes);
-// The Hello a UDP datagram carries, if it is one: its first 40 bytes parse and it
-// is exactly 40 bytes long, or it is a path-MTU probe (Op ping, Flags 0x9001)
-// padded to the size being tried. Any other datagram belongs to a running test.
+// The Hello a UDP datagram carries, if it is one: its first 40 bytes parse with a
+// non-zero TestID and it is exactly 40 bytes long, or it is a path-MTU probe
+// (Op ping, Flags 0x9001) padded to the size being tried. Any other datagram
+// belongs to a running test.
 std::optional<Hello> UDPHello(std::span<const uint8_t> datagram);
+// The same for a datagram of `datagramSize` bytes of which only `head` was read.
+std::optional<Hello> UDPHello(std::span<const uint8_t> head, size_t datagramSize);
 
 struct Ack {
   uint8_t Status = 0;

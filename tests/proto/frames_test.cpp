@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,6 +97,10 @@ TEST(FramesTest, PutHeaderWritesOnlyTheFirst24Bytes) {
   kUDPHeader.PutHeader(datagram);
   EXPECT_EQ(Bytes(datagram.begin(), datagram.begin() + kUDPHeaderSize), kUDPHeaderBytes);
   EXPECT_EQ(Bytes(datagram.begin() + kUDPHeaderSize, datagram.end()), Bytes(1400 - kUDPHeaderSize, 0xAA));
+
+  Bytes tooShort(kUDPHeaderSize - 1, 0xAA);  // refused rather than overrun
+  kUDPHeader.PutHeader(tooShort);
+  EXPECT_EQ(tooShort, Bytes(kUDPHeaderSize - 1, 0xAA));
 }
 
 TEST(FramesTest, SummaryHasNoMagicAndOnlyRefusesShortBuffers) {
@@ -144,6 +147,11 @@ TEST(FramesTest, UDPHelloRecognisesExact40BytesOrAPaddedMTUProbe) {
   const Bytes download = bytesOf(Hello{.Op = kOpDownload, .Flags = kFlagMTUProbe, .TestID = 7}.Marshal());
   Bytes badMagic = plainPing;
   badMagic[0] = 'X';
+  // An upload data datagram of 40 bytes: header (kind 1 reads as Op ping) and zero filler.
+  Bytes uploadData(kHelloSize, 0);
+  UDPHeader{.Kind = kKindData, .Seq = 5, .SentNanos = 1'757'859'082'000'000'000}.PutHeader(uploadData);
+  Bytes zeroTestID = probe;
+  std::fill(zeroTestID.begin() + 24, zeroTestID.begin() + 32, 0);
   struct Case {
     const char* name;
     Bytes datagram;
@@ -157,6 +165,8 @@ TEST(FramesTest, UDPHelloRecognisesExact40BytesOrAPaddedMTUProbe) {
       {"1400-byte probe", withExcess(probe, 1400), true},
       {"39 bytes", Bytes(probe.begin(), probe.end() - 1), false},
       {"bad magic", badMagic, false},
+      {"40-byte upload data datagram", uploadData, false},
+      {"probe with TestID 0", withExcess(zeroTestID, 1400), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +175,9 @@ TEST(FramesTest, UDPHelloRecognisesExact40BytesOrAPaddedMTUProbe) {
     if (got) {
       EXPECT_EQ(*got, ParseHello(c.datagram).value());
     }
+    // A receiver that read only the first 40 bytes of a longer datagram decides alike.
+    const auto head = std::span(c.datagram).first(std::min(c.datagram.size(), kHelloSize));
+    EXPECT_EQ(UDPHello(head, c.datagram.size()), got);
   }
 }
 
