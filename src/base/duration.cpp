@@ -178,11 +178,11 @@ Duration RoundDuration(Duration d, Duration m) {
   if (n < 0) {
     r = -r;
     if (lessThanHalf(r)) return Duration(n + r);
-    if (n >= std::numeric_limits<int64_t>::min() + (step - r)) return Duration(n - step + r);
+    if (n >= std::numeric_limits<int64_t>::min() + (step - r)) return Duration(n - (step - r));
     return Duration(std::numeric_limits<int64_t>::min());
   }
   if (lessThanHalf(r)) return Duration(n - r);
-  if (n <= std::numeric_limits<int64_t>::max() - (step - r)) return Duration(n + step - r);
+  if (n <= std::numeric_limits<int64_t>::max() - (step - r)) return Duration(n + (step - r));
   return Duration(std::numeric_limits<int64_t>::max());
 }
 
