@@ -1,0 +1,104 @@
+#include "node/conntrack.h"
+
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace korvane::node {
+namespace {
+
+// A netlink message under construction: attributes appended, nests closed.
+struct Msg {
+  std::vector<uint8_t> buf;
+
+  size_t put(uint16_t type, const void* data, size_t len) {
+    const size_t at = buf.size();
+    nlattr a{static_cast<uint16_t>(NLA_HDRLEN + len), type};
+    buf.resize(at + NLA_ALIGN(NLA_HDRLEN + len));
+    std::memcpy(buf.data() + at, &a, sizeof(a));
+    if (len > 0) std::memcpy(buf.data() + at + NLA_HDRLEN, data, len);
+    return at;
+  }
+  size_t open(uint16_t type) { return put(type | NLA_F_NESTED, nullptr, 0); }
+  void close(size_t at) {
+    const auto len = static_cast<uint16_t>(buf.size() - at);
+    std::memcpy(buf.data() + at, &len, sizeof(len));
+  }
+};
+
+// The attribute of `type` among those in `attrs`, or an empty span.
+std::span<const uint8_t> find(std::span<const uint8_t> attrs, uint16_t type) {
+  while (attrs.size() >= NLA_HDRLEN) {
+    nlattr a;
+    std::memcpy(&a, attrs.data(), sizeof(a));
+    if (a.nla_len < NLA_HDRLEN || a.nla_len > attrs.size()) break;
+    if ((a.nla_type & NLA_TYPE_MASK) == type) return attrs.subspan(NLA_HDRLEN, a.nla_len - NLA_HDRLEN);
+    attrs = attrs.subspan(std::min<size_t>(NLA_ALIGN(a.nla_len), attrs.size()));
+  }
+  return {};
+}
+
+std::vector<uint8_t> request(const sockaddr_in& local, const sockaddr_in& client) {
+  Msg m;
+  m.buf.resize(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)));
+  const size_t reply = m.open(CTA_TUPLE_REPLY);
+  const size_t ip = m.open(CTA_TUPLE_IP);
+  m.put(CTA_IP_V4_SRC, &local.sin_addr, 4);
+  m.put(CTA_IP_V4_DST, &client.sin_addr, 4);
+  m.close(ip);
+  const size_t proto = m.open(CTA_TUPLE_PROTO);
+  const uint8_t udp = IPPROTO_UDP;
+  m.put(CTA_PROTO_NUM, &udp, 1);
+  m.put(CTA_PROTO_SRC_PORT, &local.sin_port, 2);
+  m.put(CTA_PROTO_DST_PORT, &client.sin_port, 2);
+  m.close(proto);
+  m.close(reply);
+  nlmsghdr h{static_cast<uint32_t>(m.buf.size()), (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET,
+             NLM_F_REQUEST | NLM_F_ACK, 1, 0};
+  std::memcpy(m.buf.data(), &h, sizeof(h));
+  const nfgenmsg g{AF_INET, NFNETLINK_V0, 0};
+  std::memcpy(m.buf.data() + NLMSG_HDRLEN, &g, sizeof(g));
+  return m.buf;
+}
+
+}  // namespace
+
+std::expected<uint16_t, base::Error> conntrackOrigPort(const sockaddr_in& local, const sockaddr_in& client) {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+  if (fd < 0) return std::unexpected(base::Error(std::string("node: conntrack: ") + std::strerror(errno)));
+  const timeval tv{0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  const auto req = request(local, client);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::vector<uint8_t> buf(8192);
+  ssize_t n = -1;
+  if (sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) >= 0) {
+    n = recv(fd, buf.data(), buf.size(), 0);
+  }
+  const int err = errno;
+  ::close(fd);
+  if (n < static_cast<ssize_t>(NLMSG_HDRLEN)) {
+    return std::unexpected(base::Error(std::string("node: conntrack: ") + std::strerror(err)));
+  }
+  nlmsghdr h;
+  std::memcpy(&h, buf.data(), sizeof(h));
+  const size_t len = std::min<size_t>(h.nlmsg_len, static_cast<size_t>(n));
+  const size_t attrsAt = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
+  if (h.nlmsg_type == NLMSG_ERROR || len < attrsAt) {
+    return std::unexpected(base::Error("node: conntrack: no entry for this client"));
+  }
+  const auto attrs = std::span<const uint8_t>(buf).subspan(attrsAt, len - attrsAt);
+  const auto port = find(find(find(attrs, CTA_TUPLE_ORIG), CTA_TUPLE_PROTO), CTA_PROTO_DST_PORT);
+  if (port.size() < 2) return std::unexpected(base::Error("node: conntrack: entry without a port"));
+  return static_cast<uint16_t>(port[0] << 8 | port[1]);
+}
+
+}  // namespace korvane::node

@@ -1,0 +1,61 @@
+#pragma once
+// The node's registration with the center: the node record posted at start,
+// whenever the busy state or the waiting count changes (checked every 2 s)
+// and at least every 30 s; the answer may carry the web front's certificate.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/http_client.h"
+#include "node/cert_box.h"
+#include "node/config.h"
+#include "node/lease.h"
+#include "report/node.h"
+
+namespace korvane::node {
+
+inline constexpr auto kBeatCheck = std::chrono::seconds(2);
+inline constexpr auto kBeatMaxGap = std::chrono::seconds(30);
+
+using CenterPoster =
+    std::function<boost::asio::awaitable<std::expected<base::HttpResponse, base::Error>>(base::HttpRequest)>;
+
+// Everything the heartbeat task owns; it alone changes the record.
+struct Heartbeat {
+  std::string center;  // base address, used as given
+  std::string token;   // empty: no X-Korvane-Token header
+  report::Node record;
+  std::shared_ptr<CertBox> box;  // null without --web-host
+  std::function<QueueState()> queue;
+  Logger log;
+  CenterPoster post = [](base::HttpRequest r) { return base::HttpDoAsync(std::move(r)); };
+};
+
+// Posts the record once; true when web_ready has just become true.
+boost::asio::awaitable<bool> registerOnce(Heartbeat& hb);
+// Copies the lease state into the record and registers (twice when the
+// certificate just became ready).
+boost::asio::awaitable<void> sendBeat(Heartbeat& hb);
+// Whether a check should send: the lease state changed or the gap is 30 s or more.
+bool beatDue(const report::Node& record, const QueueState& now,
+             std::chrono::steady_clock::duration sinceLast);
+
+// Sends at once, then checks every 2 s, until the coroutine is cancelled or
+// its io_context stops.
+boost::asio::awaitable<void> heartbeat(Heartbeat hb);
+
+class Server;
+// The heartbeat of a running node: its record from the server's read-outs and
+// the options (`host` empty lets the center fill in the address it sees;
+// `webPort` 0 without a web host), the server's certificate box and logger.
+Heartbeat NewHeartbeat(const Server& srv, std::string center, std::string token, std::string host,
+                       std::string webHost, int webPort, std::string version);
+// Runs the heartbeat on the server's io_context, beside its listeners.
+void StartHeartbeat(Server& srv, Heartbeat hb);
+
+}  // namespace korvane::node

@@ -1,0 +1,110 @@
+#include "node/listen.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/socket_base.hpp>
+
+#include "node/net_util.h"
+#include "node/orig_dst.h"
+
+namespace korvane::node {
+namespace {
+
+namespace ip = boost::asio::ip;
+using boost::system::error_code;
+
+// UDP tests need room for bursts: 4 MiB keeps loopback sends loss-free.
+constexpr int kUDPBuffer = 4 << 20;
+
+struct BindAddr {
+  ip::address Addr;
+  bool DualStack = false;
+};
+
+std::expected<BindAddr, base::Error> bindAddress(std::string_view bind, bool v4Only, const char* net,
+                                                 int port) {
+  if (bind.empty()) return v4Only ? BindAddr{ip::address_v4::any()} : BindAddr{ip::address_v6::any(), true};
+  error_code ec;
+  auto addr = ip::make_address(std::string(bind), ec);
+  if (ec) {
+    return std::unexpected(
+        base::Error(base::Sprintf("listen %s %s: bad bind address", net, listenAddress(bind, port).c_str())));
+  }
+  return BindAddr{addr};
+}
+
+base::Error listenError(const char* net, std::string_view bind, int port, const char* step,
+                        const error_code& ec) {
+  return base::Error(base::Sprintf("listen %s %s: %s: %s", net, listenAddress(bind, port).c_str(), step,
+                                   ec.message().c_str()));
+}
+
+void setBuffers(int fd) {
+  // The forcing variants pass the system limit when running as root.
+  for (auto [force, plain] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
+    if (setsockopt(fd, SOL_SOCKET, force, &kUDPBuffer, sizeof(kUDPBuffer)) != 0) {
+      setsockopt(fd, SOL_SOCKET, plain, &kUDPBuffer, sizeof(kUDPBuffer));
+    }
+  }
+}
+
+// An empty bind means both families; a host without IPv6 falls back to IPv4.
+template <class Socket, class Protocol>
+error_code openSocket(Socket& s, BindAddr& b, Protocol v4, Protocol v6) {
+  error_code ec;
+  s.open(b.Addr.is_v4() ? v4 : v6, ec);
+  if (ec && b.DualStack) {
+    b = BindAddr{ip::address_v4::any()};
+    s.open(v4, ec);
+  }
+  if (!ec && b.DualStack) s.set_option(ip::v6_only(false), ec);
+  return ec;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<ip::tcp::acceptor>, base::Error> listenTCP(
+    const boost::asio::any_io_executor& ex, std::string_view bind, int port) {
+  auto b = bindAddress(bind, false, "tcp", port);
+  if (!b) return std::unexpected(b.error());
+  auto ln = std::make_shared<ip::tcp::acceptor>(ex);
+  if (auto ec = openSocket(*ln, *b, ip::tcp::v4(), ip::tcp::v6()); ec) {
+    return std::unexpected(listenError("tcp", bind, port, "socket", ec));
+  }
+  error_code ec;
+  ln->set_option(ip::tcp::acceptor::reuse_address(true), ec);
+  if (ln->bind({b->Addr, static_cast<uint16_t>(port)}, ec); ec) {
+    return std::unexpected(listenError("tcp", bind, port, "bind", ec));
+  }
+  if (ln->listen(4096, ec); ec) return std::unexpected(listenError("tcp", bind, port, "listen", ec));
+  return ln;
+}
+
+std::expected<std::shared_ptr<ip::udp::socket>, base::Error> listenUDP(const boost::asio::any_io_executor& ex,
+                                                                       std::string_view bind, int port,
+                                                                       bool v4Only, bool origDst) {
+  const char* net = v4Only ? "udp4" : "udp";
+  auto b = bindAddress(bind, v4Only, net, port);
+  if (!b) return std::unexpected(b.error());
+  auto sock = std::make_shared<ip::udp::socket>(ex);
+  if (auto ec = openSocket(*sock, *b, ip::udp::v4(), ip::udp::v6()); ec) {
+    return std::unexpected(listenError(net, bind, port, "socket", ec));
+  }
+  const int fd = sock->native_handle();
+  setBuffers(fd);
+  const int on = 1;
+  if (origDst && setsockopt(fd, SOL_IP, kIPOrigDstAddr, &on, sizeof(on)) != 0) {
+    return std::unexpected(
+        listenError(net, bind, port, "setsockopt", error_code(errno, boost::system::system_category())));
+  }
+  error_code ec;
+  if (sock->bind({b->Addr, static_cast<uint16_t>(port)}, ec); ec) {
+    return std::unexpected(listenError(net, bind, port, "bind", ec));
+  }
+  sock->non_blocking(true, ec);
+  return sock;
+}
+
+}  // namespace korvane::node

@@ -1,0 +1,181 @@
+// The native test service over TCP: Hello, Ack, then ping, download or upload.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <type_traits>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+
+#include "node/clamp.h"
+#include "node/net_util.h"
+#include "node/server.h"
+#include "node/web_tls.h"
+#include "proto/pacer.h"
+
+namespace korvane::node {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr size_t kRecvBuffer = 262144;
+// A TCP upload drains at most this many reads before it lets other tasks run.
+constexpr int kDrainReads = 16;
+
+template <class Stream>
+asio::awaitable<void> tcpPing(Stream& stream, Clock::duration dur) {
+  const auto end = Clock::now() + dur;
+  boost::beast::get_lowest_layer(stream).expires_at(end + std::chrono::seconds(2));
+  std::array<uint8_t, 8> msg{};
+  while (Clock::now() < end) {
+    auto [rec, rn] = co_await asio::async_read(stream, asio::buffer(msg), use_nothrow);
+    if (rec) co_return;
+    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(msg), use_nothrow);
+    if (wec) co_return;
+  }
+}
+
+// Sends slices of the shared payload: no copy and no allocation per write.
+template <class Stream>
+asio::awaitable<void> tcpSend(Stream& stream, std::span<const uint8_t> payload, const proto::Hello& h,
+                              Clock::duration dur) {
+  proto::Pacer pacer(h.RateKbps);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const size_t size = std::min<size_t>(payload.size(), h.PayloadSize);
+  const auto end = Clock::now() + dur;
+  size_t off = 0;
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    if (off + size > payload.size()) off = 0;
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(payload.data() + off, size), use_nothrow);
+    if (ec) co_return;
+    if (auto wait = pacer.Due(static_cast<int64_t>(n)); wait > wait.zero()) {
+      // Never sleep past the end: the test is over then anyway.
+      timer.expires_at(std::min(Clock::now() + wait, end));
+      co_await timer.async_wait(use_nothrow);
+    }
+    off += n;
+  }
+}
+
+// Discards a raw TCP socket's waiting bytes in the kernel without copying them
+// and returns how many; `eof` is set at the end of the stream or on an error,
+// `drained` when nothing more is waiting.
+int64_t drainTrunc(int fd, bool& eof, bool& drained) {
+  int64_t total = 0;
+  drained = false;
+  for (int i = 0; i < kDrainReads; ++i) {
+    const ssize_t n = ::recv(fd, nullptr, kRecvBuffer, MSG_TRUNC | MSG_DONTWAIT);
+    if (n > 0) {
+      total += n;
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) eof = true;
+    drained = true;
+    break;
+  }
+  return total;
+}
+
+// Counts a plain TCP upload until its end or the deadline. The deadline is a
+// timer raced against each wait, not the stream's expiry, because an expired
+// tcp_stream closes its socket and the Summary must still be written.
+asio::awaitable<uint64_t> countPlain(beast::tcp_stream& stream, Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  auto& sock = stream.socket();
+  stream.expires_never();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_at(deadline);
+  uint64_t total = 0;
+  for (bool eof = false, drained = false; !eof;) {
+    total += static_cast<uint64_t>(drainTrunc(sock.native_handle(), eof, drained));
+    if (eof) break;
+    if (!drained) {
+      // A fast sender never lets the socket run dry: let other tasks in.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      continue;
+    }
+    auto ready =
+        co_await (sock.async_wait(tcp::socket::wait_read, use_nothrow) || timer.async_wait(use_nothrow));
+    if (ready.index() != 0 || std::get<0>(std::get<0>(ready))) break;
+  }
+  co_return total;
+}
+
+// Counts any other stream (TLS) with the stream's own deadline.
+template <class Stream>
+asio::awaitable<uint64_t> countStream(Stream& stream, Clock::time_point deadline) {
+  boost::beast::get_lowest_layer(stream).expires_at(deadline);
+  std::vector<uint8_t> buf(kRecvBuffer);
+  uint64_t total = 0;
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), use_nothrow);
+    total += n;
+    if (ec) co_return total;
+  }
+}
+
+template <class Stream>
+asio::awaitable<void> tcpRecv(Stream& stream, Clock::duration dur) {
+  const auto start = Clock::now();
+  const auto deadline = start + dur + std::chrono::seconds(10);
+  uint64_t total = 0;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    total = co_await countPlain(stream, deadline);
+  } else {
+    total = co_await countStream(stream, deadline);
+  }
+  const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  const auto sum = proto::Summary{total, 0, 0, static_cast<uint32_t>(ms)}.Marshal();
+  boost::beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+  co_await asio::async_write(stream, asio::buffer(sum), use_nothrow);
+}
+
+}  // namespace
+
+template <class Stream>
+asio::awaitable<void> Server::serveNative(Stream stream, Sniffed first, uint16_t port) {
+  auto& raw = boost::beast::get_lowest_layer(stream);
+  raw.expires_after(kSniffTimeout);
+  std::array<uint8_t, proto::kHelloSize> buf{};
+  const size_t have = std::min(first.Len, buf.size());
+  std::copy_n(first.Bytes.begin(), have, buf.begin());
+  if (have < buf.size()) {
+    auto [ec, n] =
+        co_await asio::async_read(stream, asio::buffer(buf.data() + have, buf.size() - have), use_nothrow);
+    if (ec) co_return;
+  }
+  auto hello = proto::ParseHello(buf);
+  if (!hello) co_return;
+  auto [h, status] = clamp(*hello, cfg_);
+  const auto dur = milliseconds(h.DurMs);
+  std::optional<LeaseHold> hold;
+  if (status == proto::kStatusAccepted && h.Op != proto::kOpPing) {
+    if (lease_.acquire(h.TestID, dur + std::chrono::seconds(20))) {
+      hold.emplace(&lease_, h.TestID);
+    } else {
+      status = proto::kStatusBusy;
+    }
+  }
+  const auto reply = ack(status, port).Marshal();
+  auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(reply), use_nothrow);
+  if (wec || status != proto::kStatusAccepted) co_return;
+  raw.expires_after(dur + std::chrono::seconds(20));
+  if (h.Op == proto::kOpPing) {
+    co_await tcpPing(stream, dur);
+  } else if (h.Op == proto::kOpDownload) {
+    co_await tcpSend(stream, Payload(), h, dur);
+  } else {
+    co_await tcpRecv(stream, dur);
+  }
+}
+
+template asio::awaitable<void> Server::serveNative<beast::tcp_stream>(beast::tcp_stream, Sniffed, uint16_t);
+template asio::awaitable<void> Server::serveNative<TLSStream>(TLSStream, Sniffed, uint16_t);
+
+}  // namespace korvane::node

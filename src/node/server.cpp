@@ -1,0 +1,122 @@
+#include "node/server.h"
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include "base/random.h"
+#include "base/time.h"
+#include "node/wrap.h"
+
+namespace korvane::node {
+
+std::expected<std::unique_ptr<Server>, base::Error> Server::New(Config cfg) {
+  auto checked = WithDefaults(std::move(cfg));
+  if (!checked) return std::unexpected(checked.error());
+  std::vector<uint8_t> payload(kPayloadSize);
+  if (auto ok = base::RandomBytes(payload); !ok) return std::unexpected(ok.error());
+  return std::unique_ptr<Server>(new Server(std::move(*checked), std::move(payload)));
+}
+
+Server::Server(Config cfg, std::vector<uint8_t> payload)
+    : cfg_(std::move(cfg)), payload_(std::move(payload)), io_(std::make_unique<asio::io_context>()) {
+  services_[static_cast<size_t>(ConnClass::Native)] = [this](beast::tcp_stream s, Sniffed first,
+                                                             uint16_t port) {
+    return serveNative(std::move(s), first, port);
+  };
+  services_[static_cast<size_t>(ConnClass::Unknown)] = [this](beast::tcp_stream s, Sniffed first, uint16_t) {
+    return proxyToIperf3(std::move(s), first);
+  };
+  InstallWebFront(*this);
+}
+
+Server::~Server() { Close(); }
+
+void Server::SetService(ConnClass cls, TCPService service) {
+  services_[static_cast<size_t>(cls)] = std::move(service);
+}
+
+std::expected<void, base::Error> Server::Run() {
+  work_.emplace(io_->get_executor());
+  auto started = cfg_.Mode == kModeCapture ? startCapture() : startRange();
+  if (!started) {
+    Close();
+    return started;
+  }
+  spawn(io_->get_executor(), reapFlows());
+
+  const auto runOne = [this] {
+    // Pacing sleeps on these threads; the default 50 µs slack would blur it.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    io_->run();
+  };
+  std::vector<std::jthread> extra;
+  for (unsigned i = 1; i < std::max(1u, std::thread::hardware_concurrency()); ++i) extra.emplace_back(runOne);
+  runOne();
+  return {};
+}
+
+void Server::Close() {
+  if (closed_.exchange(true)) return;
+  {
+    std::lock_guard lock(mu_);
+    // Each socket is closed on its own executor, where its loop runs.
+    for (const auto& ln : tcpListeners_) {
+      asio::post(ln->get_executor(), [ln] {
+        boost::system::error_code ec;
+        ln->close(ec);
+      });
+    }
+    for (const auto& sock : udpSockets_) {
+      asio::post(sock->get_executor(), [sock] {
+        boost::system::error_code ec;
+        sock->close(ec);
+      });
+    }
+  }
+  work_.reset();
+  io_->stop();
+}
+
+std::string Server::Ports() const {
+  if (cfg_.Mode == kModeCapture) return "1-65535 (capture, reserved: " + cfg_.Reserved.String() + ")";
+  return cfg_.Ports.String();
+}
+
+std::string Server::Reserved() const { return cfg_.Reserved.String(); }
+
+int Server::SuggestedControl() const {
+  for (int candidate : {443, 8443, 8080, 3389, 5201}) {
+    if (cfg_.Reserved.Contains(candidate)) continue;
+    if (cfg_.Mode == kModeCapture || cfg_.Ports.Contains(candidate)) return candidate;
+  }
+  const auto left = cfg_.Ports.Without(cfg_.Reserved);
+  return left.Empty() ? 0 : left.List.front();
+}
+
+node::QueueState Server::QueueState() const {
+  const auto s = lease_.state();
+  return {s.Busy, s.Waiting};
+}
+
+proto::Ack Server::ack(uint8_t status, uint16_t port) const {
+  return proto::Ack{status, port, cfg_.NodeID, base::Time::Now().UnixNanos()};
+}
+
+void Server::spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
+  asio::co_spawn(ex, std::move(task), [this](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      logf("node: task failed: %s", x.what());
+    }
+  });
+}
+
+}  // namespace korvane::node

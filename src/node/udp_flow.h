@@ -1,0 +1,69 @@
+#pragma once
+// The node's record of UDP tests: one flow per client address and observed
+// port, created by an accepted Hello and fed by the datagrams that follow.
+
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "proto/frames.h"
+
+namespace korvane::node {
+
+using FlowClock = std::chrono::steady_clock;
+
+// A datagram's sender as the kernel reports it, ready to send back to.
+struct UDPPeer {
+  sockaddr_storage Addr{};
+  socklen_t Len = 0;
+};
+
+// The flow key: sender address and port plus the port the client aimed at.
+struct FlowKey {
+  std::array<uint8_t, sizeof(sockaddr_storage)> Addr{};
+  uint16_t Port = 0;
+  static FlowKey Of(const UDPPeer& peer, uint16_t port);
+  bool operator==(const FlowKey&) const = default;
+};
+struct FlowKeyHash {
+  size_t operator()(const FlowKey& k) const;
+};
+// "host:port|observed", as a person reads a key.
+std::string FlowKeyText(const UDPPeer& peer, uint16_t port);
+
+struct udpFlow {
+  std::mutex mu;
+  FlowClock::time_point lastSeen;
+  uint8_t op = 0;
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+  uint64_t highestSeq = 0;
+  FlowClock::time_point start;
+  bool done = false;
+
+  // Counts one datagram of the test (its header parsed, `len` its full length)
+  // and returns the summary to send when it is the test's first end datagram.
+  std::optional<proto::Summary> Record(const proto::UDPHeader& h, size_t len, FlowClock::time_point now);
+};
+
+using FlowTable = std::unordered_map<FlowKey, std::shared_ptr<udpFlow>, FlowKeyHash>;
+
+// Flows come from outside; a full table takes no new key (replacing one still works).
+inline constexpr size_t kMaxFlows = 65536;
+inline constexpr auto kFlowIdle = std::chrono::seconds(120);
+inline constexpr auto kReapEvery = std::chrono::seconds(30);
+
+// Stores `flow` under `key`, replacing any flow there; false when the table is full.
+bool storeFlow(FlowTable& table, const FlowKey& key, std::shared_ptr<udpFlow> flow);
+// Removes every flow silent for more than `idle`; returns how many went.
+size_t reapStale(FlowTable& table, FlowClock::time_point now, FlowClock::duration idle = kFlowIdle);
+
+}  // namespace korvane::node

@@ -1,0 +1,97 @@
+// The UDP download: numbered datagrams of the payload for the test's duration,
+// sent in batches (sendmmsg) with only the 24-byte header written per datagram.
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/time.h"
+#include "node/net_util.h"
+#include "node/server.h"
+#include "proto/pacer.h"
+
+namespace korvane::node {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxDatagram = 60000;
+constexpr int kMaxBatch = 32;
+
+// Datagrams per send call: as many as about 1 ms of the rate, so that a paced
+// test does not come in bursts; unpaced, the largest batch.
+int batchSize(uint32_t rateKbps, size_t size) {
+  if (rateKbps == 0) return kMaxBatch;
+  const double perMs = rateKbps * 125.0 / 1000.0 / static_cast<double>(size);
+  return std::clamp(static_cast<int>(perMs), 1, kMaxBatch);
+}
+
+struct SendBatch {
+  std::array<std::array<uint8_t, proto::kUDPHeaderSize>, kMaxBatch> headers{};
+  std::array<std::array<iovec, 2>, kMaxBatch> iov{};
+  std::array<mmsghdr, kMaxBatch> msgs{};
+
+  // Every datagram is its own header followed by the same payload bytes.
+  SendBatch(UDPPeer& peer, std::span<const uint8_t> body) {
+    for (int i = 0; i < kMaxBatch; ++i) {
+      iov[i][0] = {headers[i].data(), headers[i].size()};
+      iov[i][1] = {const_cast<uint8_t*>(body.data()), body.size()};
+      auto& h = msgs[i].msg_hdr;
+      h.msg_name = &peer.Addr;
+      h.msg_namelen = peer.Len;
+      h.msg_iov = iov[i].data();
+      h.msg_iovlen = body.empty() ? 1 : 2;
+    }
+  }
+};
+
+// Sends `count` prepared datagrams, waiting while the socket buffer is full;
+// false when a send failed.
+asio::awaitable<bool> sendAll(udp::socket& sock, mmsghdr* msgs, int count) {
+  for (int sent = 0; sent < count;) {
+    const int r = ::sendmmsg(sock.native_handle(), msgs + sent, count - sent, MSG_DONTWAIT);
+    if (r > 0) {
+      sent += r;
+      continue;
+    }
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOBUFS)
+      co_return false;
+    auto [ec] = co_await sock.async_wait(udp::socket::wait_write, use_nothrow);
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> Server::udpSend(udp::socket sock, UDPPeer peer, proto::Hello h) {
+  const size_t size = std::min<size_t>(h.PayloadSize, kMaxDatagram);
+  const auto data = std::make_unique<SendBatch>(peer, Payload().first(size - proto::kUDPHeaderSize));
+  const int batch = batchSize(h.RateKbps, size);
+  proto::Pacer pacer(h.RateKbps);
+  asio::steady_timer timer(sock.get_executor());
+  const auto end = Clock::now() + std::chrono::milliseconds(h.DurMs);
+  uint64_t seq = 0;
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    const int64_t sentNanos = base::Time::Now().UnixNanos();
+    for (int i = 0; i < batch; ++i) {
+      proto::UDPHeader{proto::kKindData, seq + i, sentNanos}.PutHeader(data->headers[i]);
+    }
+    if (!co_await sendAll(sock, data->msgs.data(), batch)) co_return;
+    seq += batch;
+    if (auto wait = pacer.Due(static_cast<int64_t>(batch * size)); wait > wait.zero()) {
+      timer.expires_at(std::min(Clock::now() + wait, end));
+      co_await timer.async_wait(use_nothrow);
+    }
+  }
+  // The end datagram is the bare header, three times.
+  auto end3 = std::make_unique<SendBatch>(peer, std::span<const uint8_t>{});
+  for (int i = 0; i < 3; ++i) {
+    proto::UDPHeader{proto::kKindEnd, seq, base::Time::Now().UnixNanos()}.PutHeader(end3->headers[i]);
+  }
+  co_await sendAll(sock, end3->msgs.data(), 3);
+}
+
+}  // namespace korvane::node

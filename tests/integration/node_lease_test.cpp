@@ -1,0 +1,96 @@
+// One test group at a time: refusals, the grace period, and clients that
+// stall while holding the node.
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "node_fixture.h"
+
+namespace korvane::testsupport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+class NodeLease : public NodeTest {
+ protected:
+  // Asks for a download as `group` until admitted; returns the seconds waited.
+  double waitForAdmission(uint64_t group, std::chrono::seconds limit) {
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < limit) {
+      auto fd = connect();
+      auto ack = TcpHandshake(fd.get(), proto::Hello{proto::kOpDownload, 0, 100, 1000, 1024, 0, group});
+      if (ack && ack->Status == proto::kStatusAccepted) return since(t0);
+      EXPECT_TRUE(ack && ack->Status == proto::kStatusBusy);
+      std::this_thread::sleep_for(250ms);
+    }
+    return -1;
+  }
+};
+
+TEST_F(NodeLease, SecondGroupIsRefusedUntilTheGraceHasPassed) {
+  auto a = connect();
+  ASSERT_EQ(TcpHandshake(a.get(), hello(proto::kOpDownload, 1000, 16384, 8000))->Status, 0);
+  // Another stream of the same group is admitted at once.
+  auto a2 = connect();
+  ASSERT_EQ(TcpHandshake(a2.get(), proto::Hello{proto::kOpDownload, 0, 1000, 8000, 16384, 1, testID})->Status,
+            0);
+  auto b = connect();
+  const auto other = proto::Hello{proto::kOpDownload, 0, 1000, 0, 0, 0, NewTestID()};
+  EXPECT_EQ(TcpHandshake(b.get(), other)->Status, proto::kStatusBusy);
+  // Pings never touch the lease.
+  auto p = connect();
+  EXPECT_EQ(TcpHandshake(p.get(), proto::Hello{proto::kOpPing, 0, 1, 0, 0, 0, NewTestID()})->Status, 0);
+  RecvAll(a.get());
+  RecvAll(a2.get());
+  const auto ended = Clock::now();
+  const double waited = waitForAdmission(NewTestID(), 15s);
+  std::printf("next group admitted %.2f s after the first group's last stream ended\n", waited);
+  EXPECT_GT(waited, 5.0);
+  EXPECT_LT(since(ended), 8.0);
+}
+
+TEST_F(NodeLease, ClientThatStopsReadingItsDownloadIsCutAtTheDeadline) {
+  auto a = connect();
+  int small = 4096;
+  setsockopt(a.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  ASSERT_EQ(TcpHandshake(a.get(), hello(proto::kOpDownload, 1000, 1 << 20))->Status, 0);
+  // Never read again: the node's write blocks until the test duration + 20 s.
+  const double waited = waitForAdmission(NewTestID(), 40s);
+  std::printf("after a stalled download reader the next group waited %.2f s\n", waited);
+  EXPECT_GT(waited, 20.0);
+  EXPECT_LT(waited, 1 + 20 + 6 + 2.0);
+}
+
+TEST_F(NodeLease, UploadThatStallsMidStreamIsCutAtTheDeadline) {
+  auto a = connect();
+  ASSERT_EQ(TcpHandshake(a.get(), hello(proto::kOpUpload, 1000))->Status, 0);
+  const std::vector<uint8_t> half(4, 0x11);  // half of an 8-byte message, then silence
+  ASSERT_TRUE(SendAll(a.get(), half));
+  const double waited = waitForAdmission(NewTestID(), 30s);
+  std::printf("after a stalled upload the next group waited %.2f s\n", waited);
+  // The upload is counted until 1 s + 10 s, then 6 s of grace.
+  EXPECT_GT(waited, 10.0);
+  EXPECT_LT(waited, 1 + 10 + 6 + 2.0);
+  SetReadTimeout(a.get(), 1000ms);
+  auto sum = RecvExact(a.get(), proto::kSummarySize);
+  ASSERT_TRUE(sum) << "the summary was written when the deadline passed";
+  EXPECT_EQ(proto::ParseSummary(*sum)->Bytes, 4u);
+}
+
+TEST_F(NodeLease, UDPClaimHoldsOthersOutButNotItsOwnGroup) {
+  auto u = UdpConnect("127.0.0.1", port);
+  ASSERT_EQ(UdpHandshake(u.get(), hello(proto::kOpUpload, 500))->Status, 0);
+  auto other = UdpConnect("127.0.0.1", port);
+  EXPECT_EQ(UdpHandshake(other.get(), proto::Hello{proto::kOpUpload, 0, 500, 0, 0, 0, NewTestID()})->Status,
+            proto::kStatusBusy);
+  // The same group may take it again at once.
+  EXPECT_EQ(UdpHandshake(u.get(), hello(proto::kOpDownload, 100, 1200, 1000))->Status, 0);
+}
+
+}  // namespace
+}  // namespace korvane::testsupport

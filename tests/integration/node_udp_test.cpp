@@ -1,0 +1,166 @@
+// The native service over UDP against the real korvaned.
+#include <sys/socket.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "node_fixture.h"
+
+namespace korvane::testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Download {
+  std::map<uint64_t, int> data;  // sequence number -> times seen
+  std::vector<size_t> sizes;
+  std::vector<uint64_t> ends;  // Seq of each end datagram
+};
+
+Download receiveDownload(int fd) {
+  Download d;
+  SetReadTimeout(fd, 3000ms);
+  while (d.ends.size() < 3) {
+    auto dg = RecvDatagram(fd);
+    if (!dg) break;
+    auto h = proto::ParseUDPHeader(*dg);
+    if (!h) continue;
+    if (h->Kind == proto::kKindData) {
+      ++d.data[h->Seq];
+      d.sizes.push_back(dg->size());
+    } else if (h->Kind == proto::kKindEnd) {
+      d.ends.push_back(h->Seq);
+      EXPECT_EQ(dg->size(), proto::kUDPHeaderSize);
+    }
+  }
+  return d;
+}
+
+std::vector<uint8_t> datagram(uint8_t kind, uint64_t seq, size_t size) {
+  std::vector<uint8_t> d(size);
+  proto::UDPHeader{kind, seq, 0}.PutHeader(d);
+  return d;
+}
+
+using NodeUDP = NodeTest;
+
+TEST_F(NodeUDP, HandshakeCarriesPortAndNodeID) {
+  auto fd = UdpConnect("127.0.0.1", port);
+  auto ack = UdpHandshake(fd.get(), hello(proto::kOpPing, 1000));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->Status, 0);
+  EXPECT_EQ(ack->ObservedPort, port);
+  EXPECT_EQ(ack->NodeID, kNodeID);
+  // Refusals answer too, each with its status.
+  EXPECT_EQ(UdpHandshake(fd.get(), hello(9, 1000))->Status, 1);
+  EXPECT_EQ(UdpHandshake(fd.get(), hello(proto::kOpDownload, 0))->Status, 3);
+}
+
+TEST_F(NodeUDP, DownloadSendsNumberedDatagramsOfTheBoundedSize) {
+  struct Case {
+    uint32_t payload;
+    size_t size;
+    uint32_t rateKbps;
+  } cases[] = {{1200, 1200, 20000}, {10, 60000, 50000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    auto fd = UdpConnect("127.0.0.1", port);
+    auto ack = UdpHandshake(fd.get(), hello(proto::kOpDownload, 500, c.payload, c.rateKbps));
+    ASSERT_TRUE(ack);
+    ASSERT_EQ(ack->Status, 0);
+    const auto d = receiveDownload(fd.get());
+    ASSERT_EQ(d.ends.size(), 3u) << "three end datagrams";
+    const uint64_t sent = d.ends[0];
+    EXPECT_EQ(d.ends, (std::vector<uint64_t>{sent, sent, sent}));
+    EXPECT_GT(sent, 10u);
+    // Paced on loopback nothing is lost: every number 0..sent-1 exactly once.
+    EXPECT_EQ(d.data.size(), sent);
+    EXPECT_EQ(d.data.rbegin()->first, sent - 1);
+    for (auto [seq, times] : d.data) EXPECT_EQ(times, 1) << seq;
+    for (size_t s : d.sizes) ASSERT_EQ(s, c.size);
+  }
+}
+
+TEST_F(NodeUDP, UploadGetsOneSummaryThreeTimesAndNeverAgain) {
+  auto fd = UdpConnect("127.0.0.1", port);
+  auto ack = UdpHandshake(fd.get(), hello(proto::kOpUpload, 5000));
+  ASSERT_TRUE(ack);
+  ASSERT_EQ(ack->Status, 0);
+  for (uint64_t seq = 0; seq < 1000; ++seq) {
+    auto d = datagram(proto::kKindData, seq, 1200);
+    ASSERT_EQ(send(fd.get(), d.data(), d.size(), 0), 1200);
+    if (seq % 50 == 0) std::this_thread::sleep_for(1ms);  // stay within the socket buffers
+  }
+  const auto end = datagram(proto::kKindEnd, 1000, proto::kUDPHeaderSize);
+  send(fd.get(), end.data(), end.size(), 0);
+  SetReadTimeout(fd.get(), 2000ms);
+  for (int i = 0; i < 3; ++i) {
+    auto dg = RecvDatagram(fd.get());
+    ASSERT_TRUE(dg) << "summary " << i;
+    ASSERT_EQ(dg->size(), 56u);
+    EXPECT_EQ(proto::ParseUDPHeader(*dg)->Kind, proto::kKindSummary);
+    auto sum = proto::ParseSummary(std::span(*dg).subspan(proto::kUDPHeaderSize));
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->Bytes, 1200000u);
+    EXPECT_EQ(sum->Packets, 1000u);
+    EXPECT_EQ(sum->HighestSeq, 999u);
+  }
+  send(fd.get(), end.data(), end.size(), 0);
+  SetReadTimeout(fd.get(), 1000ms);
+  EXPECT_FALSE(RecvDatagram(fd.get())) << "a repeated end gets no answer";
+}
+
+TEST_F(NodeUDP, FortyByteHelloMidTestIsAHello) {
+  auto fd = UdpConnect("127.0.0.1", port);
+  ASSERT_EQ(UdpHandshake(fd.get(), hello(proto::kOpUpload, 5000))->Status, 0);
+  for (uint64_t seq = 0; seq < 10; ++seq) {
+    auto d = datagram(proto::kKindData, seq, 500);
+    send(fd.get(), d.data(), d.size(), 0);
+  }
+  // A fresh Hello mid-test is answered and starts the flow anew.
+  auto again = UdpHandshake(fd.get(), hello(proto::kOpUpload, 5000));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Status, 0);
+  // A 41-byte datagram that parses as a Hello but is no MTU probe is test data.
+  auto padded = std::vector<uint8_t>(41);
+  const auto h = hello(proto::kOpUpload, 5000).Marshal();
+  std::copy(h.begin(), h.end(), padded.begin());
+  send(fd.get(), padded.data(), padded.size(), 0);
+  const auto end = datagram(proto::kKindEnd, 0, proto::kUDPHeaderSize);
+  send(fd.get(), end.data(), end.size(), 0);
+  auto dg = RecvDatagram(fd.get());
+  ASSERT_TRUE(dg);
+  ASSERT_EQ(dg->size(), 56u);
+  auto sum = proto::ParseSummary(std::span(*dg).subspan(proto::kUDPHeaderSize));
+  EXPECT_EQ(sum->Packets, 0u) << "counts restarted with the second Hello; the padded Hello is no data header";
+}
+
+TEST_F(NodeUDP, MTUProbePaddedToItsSizeIsAnswered) {
+  auto fd = UdpConnect("127.0.0.1", port);
+  std::vector<uint8_t> probe(1400);
+  const auto h = proto::Hello{proto::kOpPing, proto::kFlagMTUProbe, 0, 0, 0, 0, NewTestID()}.Marshal();
+  std::copy(h.begin(), h.end(), probe.begin());
+  send(fd.get(), probe.data(), probe.size(), 0);
+  auto dg = RecvDatagram(fd.get());
+  ASSERT_TRUE(dg);
+  auto ack = proto::ParseAck(*dg);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->Status, 3);
+}
+
+TEST_F(NodeUDP, StrayAndMalformedDatagramsAreDropped) {
+  auto fd = UdpConnect("127.0.0.1", port);
+  SetReadTimeout(fd.get(), 500ms);
+  const std::vector<std::vector<uint8_t>> junk = {datagram(proto::kKindEnd, 5, 24),
+                                                  {1, 2, 3},
+                                                  std::vector<uint8_t>(40, 0xEE),
+                                                  std::vector<uint8_t>(1200, 0)};
+  for (const auto& d : junk) send(fd.get(), d.data(), d.size(), 0);
+  EXPECT_FALSE(RecvDatagram(fd.get()));
+  // The node still answers afterwards.
+  EXPECT_TRUE(UdpHandshake(fd.get(), hello(proto::kOpPing, 1000)));
+}
+
+}  // namespace
+}  // namespace korvane::testsupport

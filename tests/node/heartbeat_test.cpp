@@ -1,0 +1,182 @@
+#include <deque>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/json.h"
+#include "node/heartbeat.h"
+#include "test_cert.h"
+
+namespace korvane::node {
+namespace {
+
+namespace asio = boost::asio;
+using Answer = std::expected<base::HttpResponse, base::Error>;
+
+// A center that answers from a script and remembers what it was sent.
+struct FakeCenter {
+  std::deque<Answer> answers;
+  std::vector<base::HttpRequest> seen;
+  std::vector<std::string> logs;
+
+  Heartbeat heartbeat(std::shared_ptr<CertBox> box, std::string token = "") {
+    Heartbeat hb;
+    hb.center = "http://127.0.0.1:1";
+    hb.token = std::move(token);
+    hb.record.ID = "kr-01";
+    hb.record.WebHost = "kr-01.example.net";
+    hb.record.WebPort = 443;
+    hb.box = std::move(box);
+    hb.queue = [] { return QueueState{true, 2}; };
+    hb.log = [this](const std::string& line) { logs.push_back(line); };
+    hb.post = [this](base::HttpRequest req) -> asio::awaitable<Answer> {
+      seen.push_back(req);
+      Answer a = answers.empty() ? Answer(base::HttpResponse{200, "OK", "{}"}) : answers.front();
+      if (!answers.empty()) answers.pop_front();
+      co_return a;
+    };
+    return hb;
+  }
+};
+
+void run(asio::awaitable<void> task) {
+  asio::io_context io;
+  asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+}
+
+base::HttpResponse ok(const std::string& cert = "", const std::string& key = "") {
+  base::Json j = base::Json::object();
+  j["host"] = "198.51.100.7";
+  j["ok"] = "1";
+  if (!cert.empty()) {
+    j["web_cert"] = cert;
+    j["web_key"] = key;
+  }
+  return {200, "OK", base::DumpJson(j)};
+}
+
+bool sentReady(const base::HttpRequest& req) { return base::Json::parse(req.body).value("web_ready", false); }
+
+TEST(Heartbeat, AUsableCertificateRegistersTwiceThenStaysQuiet) {
+  const auto pem = testing::MakeCert("kr-01.example.net", 30);
+  FakeCenter center;
+  center.answers = {ok(pem.cert, pem.key), ok(pem.cert, pem.key), ok(pem.cert, pem.key)};
+  auto box = std::make_shared<CertBox>();
+  Heartbeat hb = center.heartbeat(box, "s3cret");
+  run(sendBeat(hb));
+  ASSERT_EQ(center.seen.size(), 2u);
+  EXPECT_FALSE(sentReady(center.seen[0]));
+  EXPECT_TRUE(sentReady(center.seen[1]));
+  EXPECT_TRUE(box->Ready());
+  ASSERT_EQ(center.logs.size(), 1u);
+  EXPECT_TRUE(center.logs[0].starts_with("网页测速证书已就绪：https://kr-01.example.net:443（证书到期 2"));
+
+  run(sendBeat(hb));  // the same certificate again
+  EXPECT_EQ(center.seen.size(), 3u);
+  EXPECT_EQ(center.logs.size(), 1u);
+
+  const base::HttpRequest& req = center.seen[0];
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.url, "http://127.0.0.1:1/api/nodes/register");
+  const base::Json body = base::Json::parse(req.body);
+  EXPECT_EQ(body["busy"], true);
+  EXPECT_EQ(body["waiting"], 2);
+  EXPECT_NE(std::find(req.headers.begin(), req.headers.end(),
+                      std::pair<std::string, std::string>("X-Korvane-Token", "s3cret")),
+            req.headers.end());
+}
+
+TEST(Heartbeat, FailuresAreLoggedAndLeaveTheBoxAlone) {
+  const auto pem = testing::MakeCert("kr-01.example.net", 30);
+  const auto other = testing::MakeCert("kr-01.example.net", 30);
+  struct Case {
+    const char* name;
+    Answer answer;
+    const char* log;  // prefix, or empty for no line
+  };
+  const Case cases[] = {
+      {"refused", base::HttpResponse{403, "Forbidden", "forbidden\n"}, "注册到中心被拒绝: 403 Forbidden"},
+      {"unreachable", std::unexpected(base::Error("http: dial 127.0.0.1:1: Connection refused")),
+       "注册到中心失败: http: dial 127.0.0.1:1: Connection refused"},
+      {"not a certificate", ok("garbage", pem.key), "中心下发的网页测速证书无法使用: "},
+      {"key of another certificate", ok(pem.cert, other.key), "中心下发的网页测速证书无法使用: "},
+      {"answer without a certificate", ok(), ""},
+      {"answer that is not json", base::HttpResponse{200, "OK", "<html>"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCenter center;
+    center.answers = {c.answer};
+    auto box = std::make_shared<CertBox>();
+    Heartbeat hb = center.heartbeat(box);
+    run(sendBeat(hb));
+    EXPECT_EQ(center.seen.size(), 1u);
+    EXPECT_FALSE(hb.record.WebReady);
+    EXPECT_FALSE(box->Ready());
+    if (*c.log) {
+      ASSERT_EQ(center.logs.size(), 1u);
+      EXPECT_TRUE(center.logs[0].starts_with(c.log)) << center.logs[0];
+    } else {
+      EXPECT_TRUE(center.logs.empty());
+    }
+    for (const auto& h : center.seen[0].headers) EXPECT_NE(h.first, "X-Korvane-Token");
+  }
+}
+
+TEST(Heartbeat, WithoutABoxTheAnswerIsNotUsed) {
+  const auto pem = testing::MakeCert("kr-01.example.net", 30);
+  FakeCenter center;
+  center.answers = {ok(pem.cert, pem.key)};
+  Heartbeat hb = center.heartbeat(nullptr);
+  run(sendBeat(hb));
+  EXPECT_EQ(center.seen.size(), 1u);
+  EXPECT_FALSE(hb.record.WebReady);
+  EXPECT_TRUE(center.logs.empty());
+}
+
+TEST(Heartbeat, BeatDue) {
+  using std::chrono::seconds;
+  report::Node rec;
+  rec.Busy = false;
+  rec.Waiting = 0;
+  struct Case {
+    QueueState q;
+    seconds since;
+    bool due;
+  };
+  const Case cases[] = {
+      {{false, 0}, seconds(2), false},  {{true, 0}, seconds(2), true},   {{false, 1}, seconds(2), true},
+      {{false, 0}, seconds(29), false}, {{false, 0}, seconds(30), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.since.count());
+    EXPECT_EQ(beatDue(rec, c.q, c.since), c.due);
+  }
+}
+
+TEST(CertBox, SetReadyNotAfter) {
+  const auto pem = testing::MakeCert("kr-01.example.net", 400);
+  CertBox box;
+  EXPECT_FALSE(box.Ready());
+  EXPECT_TRUE(box.NotAfter().IsZero());
+  auto first = box.Set(pem.cert, pem.key);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  EXPECT_TRUE(*first);
+  EXPECT_TRUE(box.Ready());
+  const auto days = box.NotAfter().Sub(base::Time::Now()) / std::chrono::hours(24);
+  EXPECT_TRUE(days >= 398 && days <= 400) << days;
+  EXPECT_FALSE(*box.Set(pem.cert, pem.key));  // same leaf: not changed
+  const auto renewed = testing::MakeCert("kr-01.example.net", 10);
+  EXPECT_TRUE(*box.Set(renewed.cert, renewed.key));
+  EXPECT_FALSE(box.Set(pem.cert, renewed.key).has_value());  // mismatched pair: box unchanged
+  EXPECT_LT(box.NotAfter(), base::Time::Now().Add(std::chrono::hours(24 * 11)));
+  EXPECT_EQ(UseCert(nullptr, nullptr).error().Message(), "node: HTTPS not configured");
+  EXPECT_EQ(CertBox().Use(nullptr).error().Message(), "node: no HTTPS certificate yet");
+}
+
+}  // namespace
+}  // namespace korvane::node

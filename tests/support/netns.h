@@ -1,0 +1,41 @@
+#pragma once
+// Network namespaces for lab tests (root only): each Netns is created on
+// construction and deleted, with everything in it, on destruction.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvane::testsupport {
+
+bool IsRoot();
+// Runs a shell command; returns its exit status.
+int Sh(const std::string& command);
+
+class Netns {
+ public:
+  // A fresh namespace named `prefix` plus the process ID, with loopback up.
+  explicit Netns(const std::string& prefix);
+  ~Netns();
+  Netns(const Netns&) = delete;
+  Netns& operator=(const Netns&) = delete;
+
+  const std::string& Name() const { return name_; }
+  bool Ok() const { return ok_; }
+  // Runs a shell command inside the namespace; returns its exit status.
+  int Run(const std::string& command) const;
+  // argv prefixed so that a Process runs it inside the namespace.
+  std::vector<std::string> Exec(std::vector<std::string> argv) const;
+  // Runs `fn` on a thread that has entered the namespace (sockets it opens live there).
+  void Within(const std::function<void()>& fn) const;
+
+ private:
+  std::string name_;
+  bool ok_ = false;
+};
+
+// Joins two namespaces with a veth pair: `addrA` and `addrB` in CIDR form
+// ("198.18.0.1/24"); false when a step failed.
+bool Link(const Netns& a, const std::string& addrA, const Netns& b, const std::string& addrB);
+
+}  // namespace korvane::testsupport

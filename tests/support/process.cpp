@@ -1,0 +1,161 @@
+#include "support/process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace korvane::testsupport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+int decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+std::string BinPath(std::string_view program) {
+  return std::string(KORVANE_BIN_DIR) + "/" + std::string(program);
+}
+
+Process::Process(std::vector<std::string> argv) {
+  char tmpl[] = "/tmp/korvane-proc-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  const std::string err = dir_ + "/stderr", out = dir_ + "/stdout";
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+}
+
+Process::Process(Process&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), status_(o.status_), dir_(std::move(o.dir_)) {}
+
+Process::~Process() {
+  if (pid_ > 0) Stop();
+  if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+std::string Process::Stderr() const { return readFile(dir_ + "/stderr"); }
+std::string Process::Stdout() const { return readFile(dir_ + "/stdout"); }
+
+bool Process::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    if (Stderr().find(text) != std::string::npos) return true;
+    siginfo_t info{};
+    if (pid_ > 0 && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+      return Stderr().find(text) != std::string::npos;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::optional<int> Process::ExitCode() {
+  if (status_ || pid_ <= 0) return status_;
+  int st = 0;
+  if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = decode(st);
+  return status_;
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (!ExitCode() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ExitCode();
+}
+
+int Process::Stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return -1;
+  if (!ExitCode()) {
+    kill(pid_, SIGTERM);
+    if (!Wait(grace)) {
+      kill(pid_, SIGKILL);
+      int st = 0;
+      waitpid(pid_, &st, 0);
+      status_ = decode(st);
+    }
+  }
+  pid_ = -1;
+  return *status_;
+}
+
+bool WaitForPort(int port, std::chrono::milliseconds timeout, const std::string& host) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int FreePort() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int t = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bind(t, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);
+    const int u = socket(AF_INET, SOCK_DGRAM, 0);
+    const bool udpFree = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(u);
+    close(t);
+    if (udpFree) return ntohs(a.sin_port);
+  }
+  throw std::runtime_error("no free port");
+}
+
+std::vector<int> FreePorts(int n) {
+  std::set<int> ports;
+  while (static_cast<int>(ports.size()) < n) ports.insert(FreePort());
+  return {ports.begin(), ports.end()};
+}
+
+long RssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+}  // namespace korvane::testsupport

@@ -1,0 +1,58 @@
+#pragma once
+// Runs one of the system's programs (or any binary) for a test: its standard
+// error goes to a file the test can read and wait on; it is stopped by PID
+// when the Process goes out of scope.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::testsupport {
+
+// The path of a program built by this tree ("korvaned" -> <build>/bin/korvaned).
+std::string BinPath(std::string_view program);
+
+class Process {
+ public:
+  // Starts argv[0] (searched in PATH when it has no "/") with the rest as arguments.
+  explicit Process(std::vector<std::string> argv);
+  ~Process();
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // What the program wrote to standard error / standard output so far.
+  std::string Stderr() const;
+  std::string Stdout() const;
+  // Waits until standard error contains `text`; false on time-out or exit.
+  bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // The exit status once the program has ended (128+signal when killed), else nothing.
+  std::optional<int> ExitCode();
+  // Waits for the program to end by itself.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // SIGTERM, then SIGKILL after `grace`; returns the exit status.
+  int Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string dir_;
+};
+
+// Waits until something accepts TCP connections on host:port.
+bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                 const std::string& host = "127.0.0.1");
+
+// A port that is free for both TCP and UDP on 127.0.0.1 right now.
+int FreePort();
+// `n` distinct such ports.
+std::vector<int> FreePorts(int n);
+
+// Resident memory of a process in KiB (VmRSS), or -1.
+long RssKiB(pid_t pid);
+
+}  // namespace korvane::testsupport
