@@ -1,0 +1,41 @@
+#pragma once
+// The center's handlers, each bound to the shared server record, and the
+// route table that names them.
+
+#include <string>
+
+#include "exchange.h"
+#include "router.h"
+#include "server.h"
+
+namespace korvane::center {
+
+inline constexpr size_t kReportBodyLimit = 8 << 20;
+inline constexpr size_t kRegisterBodyLimit = 64 << 10;
+
+// Reports (publishing, pages, lists).
+Handler createReport(const server& s);
+Handler apiReports(const server& s);
+Handler reportPage(const server& s);
+Handler reportList(const server& s);
+// The report page's HTML for a given origin, without the mail form (mail attachments).
+std::expected<std::string, base::Error> renderReport(const server& s, const report::Report& r,
+                                                     const std::string& origin);
+
+// Nodes.
+Handler registerNode(const server& s);
+Handler apiNodes(const server& s);
+// The host of the first online node with a host, for example commands.
+std::string sampleNodeHost(const server& s);
+
+// Trivial endpoints and images.
+Handler ping();
+Handler whoami(const server& s);
+Handler image(std::string name);
+
+// Every route of the center.
+Router Routes(const server& s);
+// Logs "METHOD path elapsed" after each request, except under /api/web/.
+Middleware requestLogger();
+
+}  // namespace korvane::center

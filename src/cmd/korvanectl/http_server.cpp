@@ -1,0 +1,165 @@
+#include "http_server.h"
+
+#include "http_session.h"
+
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "respond.h"
+
+namespace korvane::center {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// Closing with unread bytes resets the connection, and the client, still
+// sending, never sees the answer: read what it sends (bounded) first.
+asio::awaitable<void> drainRest(beast::tcp_stream& stream) {
+  constexpr size_t kDrainLimit = 64 << 20;
+  std::vector<char> sink(64 * 1024);
+  size_t total = 0;
+  stream.expires_after(std::chrono::seconds(5));
+  while (total < kDrainLimit) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_nothrow);
+    if (ec) break;
+    total += n;
+  }
+}
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& io, const Router& router, Middleware dispatch, HttpLimits limits)
+    : io_(io),
+      router_(router),
+      dispatch_(std::move(dispatch)),
+      limits_(limits),
+      acceptor_(asio::make_strand(io)) {}
+
+std::expected<void, base::Error> HttpServer::Listen(const std::string& addr) {
+  const size_t colon = addr.rfind(':');
+  if (colon == std::string::npos)
+    return std::unexpected(base::Error("listen tcp " + addr + ": missing port in address"));
+  std::string host = addr.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  tcp::resolver resolver(io_);
+  const auto results = resolver.resolve(host.empty() ? "::" : host, addr.substr(colon + 1),
+                                        tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || results.empty())
+    return std::unexpected(base::Error("listen tcp " + addr + ": " + (ec ? ec.message() : "no address")));
+  const tcp::endpoint ep = results.begin()->endpoint();
+  if (acceptor_.open(ep.protocol(), ec); !ec) {
+    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ep.address().is_v6() && host.empty()) acceptor_.set_option(asio::ip::v6_only(false), ec);
+    ec.clear();
+    if (acceptor_.bind(ep, ec); !ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) return std::unexpected(base::Error("listen tcp " + addr + ": " + ec.message()));
+  return {};
+}
+
+uint16_t HttpServer::Port() const {
+  boost::system::error_code ec;
+  return acceptor_.local_endpoint(ec).port();
+}
+
+void HttpServer::Start() {
+  asio::co_spawn(acceptor_.get_executor(), serve(), [](std::exception_ptr e) {
+    if (e) base::Log("http: accept loop ended");
+  });
+}
+
+asio::awaitable<void> HttpServer::serve() {
+  asio::steady_timer backoff(io_);
+  while (!stopping_) {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), use_nothrow);
+    if (ec) {
+      if (stopping_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
+      // Out of descriptors or a peer that gave up: wait a little and go on.
+      backoff.expires_after(std::chrono::milliseconds(50));
+      co_await backoff.async_wait(use_nothrow);
+      continue;
+    }
+    auto conn = std::make_shared<Conn>();
+    conn->exec = socket.get_executor();
+    {
+      std::lock_guard lock(mu_);
+      conn->id = nextID_++;
+      conns_[conn->id] = conn;
+    }
+    const uint64_t id = conn->id;
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, session(std::move(socket), std::move(conn)), [this, id](std::exception_ptr e) {
+      if (e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& err) {
+          base::Logf("http: connection: %s", err.what());
+        }
+      }
+      forget(id);
+    });
+  }
+}
+
+void HttpServer::forget(uint64_t id) {
+  std::lock_guard lock(mu_);
+  conns_.erase(id);
+}
+
+size_t HttpServer::Connections() const {
+  std::lock_guard lock(mu_);
+  return conns_.size();
+}
+
+void HttpServer::Shutdown() {
+  stopping_ = true;
+  asio::post(acceptor_.get_executor(), [this] {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  });
+  std::lock_guard lock(mu_);
+  for (auto& [id, conn] : conns_) {
+    // Only the connection's strand may touch its socket.
+    asio::post(conn->exec, [conn] {
+      if (conn->stream && conn->idle) conn->stream->socket().close();
+    });
+  }
+}
+
+asio::awaitable<void> HttpServer::session(tcp::socket socket, std::shared_ptr<Conn> conn) {
+  SessionIO io{beast::tcp_stream(std::move(socket)), {}, true};
+  conn->stream = &io.stream;
+  for (;;) {
+    bool more = false;
+    try {
+      more = co_await serveOne(io, *conn);
+    } catch (const std::exception& e) {
+      base::Logf("http: %s", e.what());
+    }
+    if (!more) break;
+  }
+  conn->stream = nullptr;
+  boost::system::error_code ec;
+  io.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (io.drain) co_await drainRest(io.stream);
+  io.stream.socket().close(ec);
+}
+
+}  // namespace korvane::center

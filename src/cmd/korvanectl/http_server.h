@@ -1,0 +1,66 @@
+#pragma once
+// The center's HTTP/1.1 server: one coroutine per connection on its own
+// strand, keep-alive with a header deadline and an idle deadline, and a
+// graceful stop that closes idle connections and lets requests finish.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/error.h"
+#include "router.h"
+
+namespace korvane::center {
+
+struct SessionIO;
+
+struct HttpLimits {
+  std::chrono::seconds header{10};  // reading one request's header
+  std::chrono::seconds idle{60};    // waiting for the next request on a kept-alive connection
+};
+
+class HttpServer {
+ public:
+  // `dispatch` answers every request whose route was found (it runs the
+  // router's handler, possibly wrapped, e.g. in the request logger).
+  HttpServer(boost::asio::io_context& io, const Router& router, Middleware dispatch, HttpLimits limits = {});
+
+  // Binds "host:port" (":8080" for every address); port 0 picks a free one.
+  std::expected<void, base::Error> Listen(const std::string& addr);
+  uint16_t Port() const;
+  // Starts the accept loop on its own strand; it runs until Shutdown.
+  void Start();
+  // Stops accepting, closes idle connections, lets requests in flight finish.
+  void Shutdown();
+  // Live connections (for the shutdown wait).
+  size_t Connections() const;
+
+ private:
+  struct Conn;
+  boost::asio::awaitable<void> serve();
+  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket, std::shared_ptr<Conn> conn);
+  boost::asio::awaitable<bool> serveOne(SessionIO& io, Conn& conn);
+  void forget(uint64_t id);
+
+  boost::asio::io_context& io_;
+  const Router& router_;
+  Middleware dispatch_;
+  HttpLimits limits_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mu_;
+  std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns_;
+  uint64_t nextID_ = 0;
+};
+
+}  // namespace korvane::center

@@ -1,0 +1,140 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "http_session.h"
+#include "respond.h"
+
+namespace korvane::center {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr size_t kHeaderLimit = 64 * 1024;
+
+asio::awaitable<void> notFound(Exchange& ex) {
+  writeText(ex, 404, "404 page not found");
+  co_return;
+}
+
+Handler methodNotAllowed(std::string allow) {
+  return [allow](Exchange& ex) -> asio::awaitable<void> {
+    ex.res.set(http::field::allow, allow);
+    writeText(ex, 405, "Method Not Allowed");
+    co_return;
+  };
+}
+
+void fillPeer(SessionIO& io) {
+  boost::system::error_code ec;
+  const auto ep = io.stream.socket().remote_endpoint(ec);
+  if (ec) return;
+  io.remoteHost = ep.address().to_string();
+  io.remote = ep.address().is_v6() ? "[" + io.remoteHost + "]:" + std::to_string(ep.port())
+                                   : io.remoteHost + ":" + std::to_string(ep.port());
+}
+
+// Answers a request the server could not read; the connection then closes.
+asio::awaitable<void> writeError(beast::tcp_stream& stream, http::status status) {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::connection, "close");
+  res.body() =
+      std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
+  res.prepare_payload();
+  stream.expires_after(std::chrono::seconds(10));
+  co_await http::async_write(stream, res, use_nothrow);
+}
+
+asio::awaitable<void> writeResponse(beast::tcp_stream& stream, http::response<http::string_body>& res,
+                                    bool head) {
+  if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
+  if (head) {
+    http::response_serializer<http::string_body> sr(res);
+    co_await http::async_write_header(stream, sr, use_nothrow);
+  } else {
+    co_await http::async_write(stream, res, use_nothrow);
+  }
+}
+
+}  // namespace
+
+// Reads, answers and writes one request; false ends the connection.
+asio::awaitable<bool> HttpServer::serveOne(SessionIO& io, Conn& conn) {
+  if (io.buffer.size() == 0) {
+    conn.idle = true;
+    if (stopping_) co_return false;
+    io.stream.expires_after(io.first ? limits_.header : limits_.idle);
+    auto [ec, n] = co_await io.stream.async_read_some(io.buffer.prepare(16 * 1024), use_nothrow);
+    if (ec) co_return false;
+    io.buffer.commit(n);
+  }
+  conn.idle = false;
+  io.first = false;
+  io.stream.expires_after(limits_.header);
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kHeaderLimit);
+  // The route decides the body limit; Beast would otherwise refuse a long
+  // Content-Length while reading the header, before any route is known.
+  parser.body_limit(boost::none);
+  if (auto [ec, n] = co_await http::async_read_header(io.stream, io.buffer, parser, use_nothrow); ec) {
+    if (ec == http::error::header_limit)
+      co_await writeError(io.stream, http::status::request_header_fields_too_large);
+    else if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof)
+      co_await writeError(io.stream, http::status::bad_request);
+    co_return false;
+  }
+  io.stream.expires_never();
+
+  if (io.remote.empty()) fillPeer(io);
+  Exchange ex;
+  ex.remoteHost = io.remoteHost;
+  ex.remote = io.remote;
+  std::vector<std::string> segments;
+  if (!SplitPath(parser.get().target(), ex.path, segments)) {
+    co_await writeError(io.stream, http::status::bad_request);
+    co_return false;
+  }
+  const std::string method(parser.get().method_string());
+  Match m = router_.Find(method, segments);
+  Handler fallback = m.status == 405 ? methodNotAllowed(m.allow) : Handler(notFound);
+  const Handler& handler = m.route ? m.route->handler : fallback;
+  ex.params = std::move(m.params);
+
+  bool keepAlive = parser.get().keep_alive();
+  const size_t limit = m.route ? m.route->bodyLimit : kDefaultBodyLimit;
+  if (const auto length = parser.content_length(); length && *length > limit) {
+    ex.bodyTooLarge = true;  // a declared length is only checked with the header
+    keepAlive = false;
+    io.drain = true;
+  } else if (!parser.is_done()) {
+    parser.body_limit(limit);
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> cont{http::status::continue_, 11};
+      co_await http::async_write(io.stream, cont, use_nothrow);
+    }
+    auto [ec, n] = co_await http::async_read(io.stream, io.buffer, parser, use_nothrow);
+    if (ec == http::error::body_limit) {
+      ex.bodyTooLarge = true;
+      keepAlive = false;  // the rest of the body is still on the wire
+      io.drain = true;
+    } else if (ec) {
+      co_return false;
+    }
+  }
+  ex.req = parser.release();
+  ex.res.version(ex.req.version());
+  co_await dispatch_(ex, handler);
+
+  keepAlive = keepAlive && !stopping_;
+  ex.res.keep_alive(keepAlive);
+  co_await writeResponse(io.stream, ex.res, ex.req.method() == http::verb::head);
+  co_return keepAlive;
+}
+
+}  // namespace korvane::center

@@ -1,0 +1,109 @@
+// korvanectl: the center. Opens its stores, serves HTTP until SIGINT or
+// SIGTERM, then stops gracefully within 5 seconds.
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/flags.h"
+#include "base/log.h"
+#include "base/random.h"
+#include "buildinfo/buildinfo.h"
+#include "handlers.h"
+#include "http_server.h"
+#include "options.h"
+
+namespace asio = boost::asio;
+using namespace korvane;
+
+namespace {
+
+constexpr auto kShutdownLimit = std::chrono::seconds(5);
+
+// Stops the server, then ends the run once connections are gone or the limit passed.
+asio::awaitable<void> shutdownOnSignal(asio::io_context& io, asio::signal_set& signals,
+                                       center::HttpServer& srv) {
+  co_await signals.async_wait(asio::use_awaitable);
+  srv.Shutdown();
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+  asio::steady_timer tick(io);
+  while (srv.Connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    tick.expires_after(std::chrono::milliseconds(20));
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+  io.stop();
+}
+
+void runThreads(asio::io_context& io) {
+  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::jthread> threads;
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto opts = center::ParseOptions(args);
+  if (!opts) return base::Is(opts.error(), base::ErrHelp()) ? 0 : 2;
+  if (opts->version) {
+    std::cout << buildinfo::Line("korvanectl") << "\n";
+    return 0;
+  }
+  const std::filesystem::path data = opts->data;
+  auto store = report::NewStore(data / "reports");
+  if (!store) base::Fatalf("报告目录: %s", store.error().Message().c_str());
+  auto nodes = report::NewNodeRegistry(data / "nodes.json");
+  if (!nodes) base::Fatalf("节点表: %s", nodes.error().Message().c_str());
+  auto tpl = center::ParseTemplates();
+  if (!tpl) base::Fatalf("模板: %s", tpl.error().Message().c_str());
+
+  asio::thread_pool disk(2);
+  center::server s;
+  s.store = store->get();
+  s.nodes = nodes->get();
+  s.tpl = tpl->get();
+  s.token = opts->token;
+  s.origin = opts->origin;
+  s.maxWeb = opts->maxWebDur;
+  s.maxWebB = int64_t{opts->maxWebMB} * 1048576;
+  s.proxy = opts->trustProxy;
+  s.blob.resize(1 << 20);
+  if (auto r = base::RandomBytes({reinterpret_cast<uint8_t*>(s.blob.data()), s.blob.size()}); !r)
+    base::Fatalf("随机数据: %s", r.error().Message().c_str());
+  s.nodeCert = opts->nodeCert;
+  s.nodeKey = opts->nodeKey;
+  s.mailFrom = opts->mailFrom;
+  s.disk = &disk;
+  center::PageCache pages;
+  s.pages = &pages;
+
+  base::Log("报告转发未开：环境变量 RESEND_API_KEY 为空");
+  if (s.token.empty()) base::Log("警告：--token 为空，任何人都能注册节点。对外部署前务必设置。");
+
+  asio::io_context io;
+  const center::Router router = center::Routes(s);
+  center::HttpServer srv(io, router, center::requestLogger());
+  base::Logf("korvanectl %s  监听 %s  数据 %s  已有报告 %zu 份  账户 %d 个", buildinfo::Version().c_str(),
+             opts->addr.c_str(), opts->data.c_str(), s.store->Count(), 0);
+  if (auto r = srv.Listen(opts->addr); !r) base::Fatalf("监听失败: %s", r.error().Message().c_str());
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  asio::co_spawn(io, shutdownOnSignal(io, signals, srv), [](std::exception_ptr e) {
+    if (e) base::Log("korvanectl: signal wait ended");
+  });
+  srv.Start();
+  runThreads(io);
+  disk.join();
+  return 0;
+}

@@ -1,0 +1,101 @@
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <openssl/crypto.h>
+
+#include "base/log.h"
+#include "handlers.h"
+#include "offload.h"
+#include "respond.h"
+
+namespace korvane::center {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Compares in constant time, so the answer's timing tells nothing about the token.
+bool tokenMatches(std::string_view given, const std::string& want) {
+  return given.size() == want.size() && CRYPTO_memcmp(given.data(), want.data(), want.size()) == 0;
+}
+
+std::expected<std::string, base::Error> readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(base::Error("open " + path + ": cannot read"));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
+struct CertPair {
+  std::string cert, key;
+};
+
+// Read anew on every registration, so a renewed certificate reaches the nodes.
+std::optional<CertPair> readNodeCert(const server& s) {
+  auto cert = readWhole(s.nodeCert);
+  auto key = readWhole(s.nodeKey);
+  if (cert && key) return CertPair{std::move(*cert), std::move(*key)};
+  base::Logf("节点证书读取失败: %s %s", cert ? "<nil>" : cert.error().Message().c_str(),
+             key ? "<nil>" : key.error().Message().c_str());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Handler registerNode(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    if (!s.token.empty() && !tokenMatches(ex.Header("X-Korvane-Token"), s.token)) {
+      writeText(ex, 403, "forbidden");
+      co_return;
+    }
+    std::expected<report::Node, base::Error> node = std::unexpected(base::Error("body too large"));
+    if (!ex.bodyTooLarge) node = base::DecodeJson<report::Node>(ex.req.body());
+    if (!node || node->ID.empty()) {
+      writeText(ex, 400, "bad request");
+      co_return;
+    }
+    if (node->Host.empty()) node->Host = clientIP(s, ex);
+    const bool giveCert = !s.token.empty() && !s.nodeCert.empty() && !node->WebHost.empty();
+    base::Json j = base::Json::object();  // keys in sorted order
+    j["host"] = node->Host;
+    j["ok"] = "1";
+    report::NodeRegistry* nodes = s.nodes;
+    // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
+    auto save = [&s, nodes, giveCert, n = std::move(*node)]() -> std::optional<CertPair> {
+      if (auto saved = nodes->Upsert(n); !saved)
+        base::Logf("节点表保存失败: %s", saved.error().Message().c_str());
+      return giveCert ? readNodeCert(s) : std::nullopt;
+    };
+    auto cert = co_await Offload(s.disk, std::move(save));
+    if (cert) {
+      j["web_cert"] = cert->cert;
+      j["web_key"] = cert->key;
+    }
+    writeJSON(ex, 200, j);
+  };
+}
+
+Handler apiNodes(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    const base::Time now = s.now();
+    base::Json list = base::Json::array();
+    for (const report::Node& n : s.nodes->List()) {
+      base::Json row = report::ToJson(n);
+      row["online"] = n.Online(now);
+      list.push_back(std::move(row));
+    }
+    writeJSON(ex, 200, list);
+    co_return;
+  };
+}
+
+std::string sampleNodeHost(const server& s) {
+  const base::Time now = s.now();
+  for (const report::Node& n : s.nodes->List())
+    if (n.Online(now) && !n.Host.empty()) return n.Host;
+  return "<节点地址>";
+}
+
+}  // namespace korvane::center

@@ -1,0 +1,28 @@
+#include "options.h"
+
+#include "base/flags.h"
+
+namespace korvane::center {
+
+std::expected<Options, base::Error> ParseOptions(std::span<const std::string> args) {
+  Options o;
+  base::FlagSet fs("korvanectl");
+  fs.String("addr", &o.addr, ":8080", "监听地址");
+  fs.String("data", &o.data, "./data", "数据目录（报告与节点表）");
+  fs.String("token", &o.token, "", "节点注册口令，留空表示不校验（仅限本机开发）");
+  fs.String("origin", &o.origin, "", "对外基地址，例如 https://korvane.example.com，用于报告里的链接");
+  fs.Duration("max-web-dur", &o.maxWebDur, std::chrono::seconds(20), "网页测速单项最长时长");
+  fs.Int("max-web-mb", &o.maxWebMB, 400, "网页测速单项最大流量（MB），流量就是成本");
+  fs.String("dl", &o.dl, "", "客户端下载目录（build.ps1 的产物 + 安装脚本），留空则不提供下载");
+  fs.String("mail-from", &o.mailFrom, "korvane <report@korvane.example.com>",
+            "报告转发邮件的发件人，必须是发信服务已验证的域名");
+  fs.String("node-cert", &o.nodeCert, "",
+            "发给节点的 HTTPS 证书（节点域名的通配证书，全链 PEM），浏览器测速用");
+  fs.String("node-key", &o.nodeKey, "", "上面那张证书的私钥");
+  fs.Bool("trust-proxy", &o.trustProxy, false, "信任 X-Forwarded-For（只有确实在反代后面才开）");
+  fs.Bool("version", &o.version, false, "打印版本后退出");
+  if (auto r = fs.Parse(args); !r) return std::unexpected(r.error());
+  return o;
+}
+
+}  // namespace korvane::center

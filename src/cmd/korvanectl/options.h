@@ -1,0 +1,32 @@
+#pragma once
+// The center's command line.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace korvane::center {
+
+struct Options {
+  std::string addr;
+  std::string data;
+  std::string token;
+  std::string origin;
+  std::chrono::nanoseconds maxWebDur{};
+  int maxWebMB = 0;
+  std::string dl;
+  std::string mailFrom;
+  std::string nodeCert;
+  std::string nodeKey;
+  bool trustProxy = false;
+  bool version = false;
+};
+
+// Parses the words after the program name; prints complaints and usage itself.
+std::expected<Options, base::Error> ParseOptions(std::span<const std::string> args);
+
+}  // namespace korvane::center

@@ -1,0 +1,71 @@
+#include <ctemplate/template_dictionary.h>
+
+#include "base/log.h"
+#include "handlers.h"
+#include "page_data.h"
+#include "respond.h"
+#include "view.h"
+
+namespace korvane::center {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::expected<std::string, base::Error> render(const server& s, const reportView& v) {
+  ctemplate::TemplateDictionary dict("report");
+  fillReportPage(v, dict);
+  return s.tpl->Execute("report.html", dict);
+}
+
+}  // namespace
+
+std::expected<std::string, base::Error> renderReport(const server& s, const report::Report& r,
+                                                     const std::string& origin) {
+  return render(s, buildView(r, origin));
+}
+
+Handler reportPage(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    std::string shortID(ex.PathValue("short"));
+    const bool json = shortID.ends_with(".json");
+    if (json) shortID.resize(shortID.size() - 5);
+    // The page depends on the file, the origin and the mail switch only.
+    const std::string key = shortID + "\n" + publicOrigin(s, ex) + (s.mailOn ? "\nmail" : "");
+    const auto stamp = json || !s.pages ? std::nullopt : std::optional(s.store->Stamp(shortID));
+    if (stamp && *stamp) {
+      if (auto cached = s.pages->Find(key, **stamp)) {
+        writeHTML(ex, 200, std::move(*cached));
+        co_return;
+      }
+    }
+    auto r = s.store->Get(shortID);
+    if (!r) {
+      writeText(ex, 404, "报告不存在");
+      co_return;
+    }
+    if (json) {
+      writeJSON(ex, 200, report::ToJson(r->Shareable()));
+      co_return;
+    }
+    reportView v = buildView(*r, publicOrigin(s, ex));
+    v.MailEnabled = s.mailOn && r->Public;
+    v.MailFrom = s.mailOn ? s.mailFrom : "";
+    auto page = render(s, v);
+    if (!page) base::Logf("render %s: %s", shortID.c_str(), page.error().Message().c_str());
+    if (page && stamp && *stamp) s.pages->Put(key, **stamp, *page);
+    writeHTML(ex, 200, page ? std::move(*page) : std::string());
+  };
+}
+
+Handler reportList(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    ctemplate::TemplateDictionary dict("reports");
+    fillReportList(s.store->List(true, 200), dict);
+    auto page = s.tpl->Execute("reports.html", dict);
+    writeHTML(ex, 200, page ? std::move(*page) : std::string());
+    co_return;
+  };
+}
+
+}  // namespace korvane::center

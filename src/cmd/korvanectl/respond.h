@@ -1,0 +1,30 @@
+#pragma once
+// Conventions every handler shares: JSON and plain-text answers, cache
+// headers, the client address and the public origin.
+
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "exchange.h"
+
+namespace korvane::center {
+
+struct server;
+
+// Compact JSON plus a newline, with <, > and & escaped.
+void writeJSON(Exchange& ex, int status, const base::Json& value);
+// {"error": message}.
+void writeJSONError(Exchange& ex, int status, std::string_view message);
+// The text plus a newline as text/plain with nosniff: page errors and a few APIs.
+void writeText(Exchange& ex, int status, std::string_view text);
+void writeHTML(Exchange& ex, int status, std::string body);
+void noCache(Exchange& ex);
+
+// The forwarded-for address when the proxy is trusted, else the peer address.
+std::string clientIP(const server& s, const Exchange& ex);
+// The configured origin without trailing "/", else scheme and Host of the request.
+std::string publicOrigin(const server& s, const Exchange& ex);
+bool secure(const server& s, const Exchange& ex);
+
+}  // namespace korvane::center

@@ -1,0 +1,20 @@
+#include "handlers.h"
+
+namespace korvane::center {
+
+Router Routes(const server& s) {
+  Router r;
+  r.Handle("GET /reports", reportList(s));
+  r.Handle("GET /favicon.svg", image("favicon.svg"));
+  r.Handle("GET /logo.svg", image("logo.svg"));
+  r.Handle("GET /r/{short}", reportPage(s));
+  r.Handle("POST /api/reports", createReport(s), kReportBodyLimit);
+  r.Handle("GET /api/reports", apiReports(s));
+  r.Handle("GET /api/nodes", apiNodes(s));
+  r.Handle("POST /api/nodes/register", registerNode(s), kRegisterBodyLimit);
+  r.Handle("GET /api/web/whoami", whoami(s));
+  r.Handle("GET /api/web/ping", ping());
+  return r;
+}
+
+}  // namespace korvane::center

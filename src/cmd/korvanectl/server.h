@@ -1,0 +1,45 @@
+#pragma once
+// The record every handler shares, built once at start and never changed
+// afterwards (the stores inside do their own locking).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "page_cache.h"
+#include "report/registry.h"
+#include "report/store.h"
+#include "templates.h"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace korvane::center {
+
+struct server {
+  report::Store* store = nullptr;
+  report::NodeRegistry* nodes = nullptr;
+  const Templates* tpl = nullptr;
+  std::string token;   // node registration token; empty: not checked
+  std::string origin;  // configured public base URL, may be empty
+  std::chrono::nanoseconds maxWeb{};
+  int64_t maxWebB = 0;
+  bool proxy = false;  // trust X-Forwarded-For
+  std::string blob;    // 1 MiB of random bytes for browser downloads
+  std::string nodeCert;
+  std::string nodeKey;
+  std::string mailFrom;  // the configured sender; mail is on only with a mailer
+  bool mailOn = false;
+
+  // Rendered report pages; null turns the cache off.
+  PageCache* pages = nullptr;
+  // Blocking file work (durable writes) runs here, off the request threads.
+  boost::asio::thread_pool* disk = nullptr;
+  std::function<base::Time()> now = [] { return base::Time::Now(); };
+};
+
+}  // namespace korvane::center

@@ -1,0 +1,56 @@
+#include <chrono>
+
+#include "base/duration.h"
+#include "base/log.h"
+#include "embedded.h"
+#include "handlers.h"
+#include "respond.h"
+
+namespace korvane::center {
+
+namespace asio = boost::asio;
+
+Handler ping() {
+  return [](Exchange& ex) -> asio::awaitable<void> {
+    noCache(ex);
+    ex.res.set(http::field::content_type, "text/plain");
+    ex.res.body() = ".";
+    co_return;
+  };
+}
+
+Handler whoami(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    base::Json j = base::Json::object();
+    j["ip"] = clientIP(s, ex);
+    writeJSON(ex, 200, j);
+    co_return;
+  };
+}
+
+Handler image(std::string name) {
+  return [name](Exchange& ex) -> asio::awaitable<void> {
+    const auto data = FindEmbedded(name);
+    if (!data) {
+      writeText(ex, 404, "404 page not found");
+      co_return;
+    }
+    ex.res.set(http::field::content_type, "image/svg+xml");
+    ex.res.set(http::field::cache_control, "public, max-age=86400");
+    ex.res.body() = std::string(*data);
+  };
+}
+
+Middleware requestLogger() {
+  return [](Exchange& ex, const Handler& next) -> asio::awaitable<void> {
+    const auto start = std::chrono::steady_clock::now();
+    co_await next(ex);
+    if (ex.path.starts_with("/api/web/")) co_return;
+    const auto elapsed =
+        base::RoundDuration(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
+    base::Logf("%s %s %s", std::string(ex.req.method_string()).c_str(), ex.path.c_str(),
+               base::FormatDuration(elapsed).c_str());
+  };
+}
+
+}  // namespace korvane::center

@@ -1,0 +1,50 @@
+#pragma once
+// The report page's view: every field a ready-to-print text or coordinate,
+// built per request from the stored report.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chart.h"
+#include "report/report.h"
+
+namespace korvane::center {
+
+struct rowView {
+  int Port = 0;
+  std::string Proto, Wrap, Dir;
+  int Streams = 1;
+  std::string Mbps, Loss, Jitter, State, Class;
+};
+
+struct hopView {
+  int TTL = 0;
+  std::string IP, RTT, Loss, Note;
+  bool Bad = false;
+};
+
+struct reportView {
+  report::Report R;
+  std::string Origin;
+  std::string ConfidenceCN;
+  std::string ControlPorts;
+  std::string VerdictColor;
+  std::vector<chartView> Charts;
+  std::vector<rowView> Rows;
+  bool MailEnabled = false;
+  std::string MailFrom;
+  std::string PingLine, PingNote;
+  std::vector<hopView> Hops;
+  std::string TraceNote;
+  std::string MTULine, MTUNote;
+  std::string TCPLine, TCPNote;
+};
+
+reportView buildView(const report::Report& r, std::string origin);
+// `mark` is "slow", "fast" or empty (no protocol comparison in the run).
+rowView makeRow(const measure::Result& test, bool isControl, const measure::Verdict& verdict,
+                std::string_view mark);
+std::string joinInts(const std::vector<int>& values);
+
+}  // namespace korvane::center

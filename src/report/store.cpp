@@ -1,0 +1,195 @@
+#include "report/store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "base/durable_file.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "report/id.h"
+
+namespace korvane::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Short IDs become file names: anything that could leave the directory or
+// name another file is refused before the file system is touched.
+bool validShort(std::string_view s) {
+  if (s.empty()) return false;
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    return c == '/' || c == '\\' || c == '.' || static_cast<unsigned char>(c) < 0x20;
+  });
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::expected<std::string, base::Error> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::unexpected(ErrNotFound());
+    return std::unexpected(base::Error("report: open " + path.string() + ": cannot read"));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
+std::expected<Report, base::Error> parseReport(std::string_view text) {
+  return base::DecodeJson<Report>(text);
+}
+
+}  // namespace
+
+const base::Error& ErrNotFound() {
+  static const base::Error err("report: not found");
+  return err;
+}
+
+base::Json ToJson(const Meta& m) {
+  base::Json j = base::Json::object();
+  j["id"] = m.ID;
+  j["short"] = m.Short;
+  j["created_at"] = base::JsonTime(m.CreatedAt);
+  j["title"] = m.Title;
+  j["node"] = m.Node;
+  j["verdict"] = m.Verdict;
+  j["kind"] = m.Kind;
+  j["public"] = m.Public;
+  return j;
+}
+
+Meta MetaOf(const Report& r) {
+  return Meta{r.ID,           r.Short(), r.CreatedAt, r.Title, r.Node.ID, r.Verdict.Title,
+              r.Verdict.Kind, r.Public,  r.Owner};
+}
+
+Store::Store(fs::path dir, Clock now, IDSource newID)
+    : dir_(std::move(dir)), now_(std::move(now)), newID_(std::move(newID)) {}
+
+std::expected<std::unique_ptr<Store>, base::Error> NewStore(const fs::path& dir, Store::Clock now,
+                                                            Store::IDSource newID) {
+  if (!newID) newID = [](const base::Time& t) { return NewID(t); };
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) fs::permissions(dir, fs::perms(0755), ec);
+  if (ec) return std::unexpected(base::Error("mkdir " + dir.string() + ": " + ec.message()));
+  auto store = std::make_unique<Store>(dir, std::move(now), std::move(newID));
+  if (auto r = store->reload(); !r) return std::unexpected(r.error());
+  return store;
+}
+
+std::expected<void, base::Error> Store::reload() {
+  std::error_code ec;
+  fs::directory_iterator it(dir_, ec);
+  if (ec) return std::unexpected(base::Error("open " + dir_.string() + ": " + ec.message()));
+  std::unique_lock lock(mu_);
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory(ec)) continue;
+    // A temporary file is a write that was never acknowledged (the center
+    // stopped mid-way); nothing is writing yet, so it can go.
+    if (name.ends_with(".json.tmp")) fs::remove(entry.path(), ec);
+    if (!name.ends_with(".json")) continue;
+    auto text = readFile(entry.path());
+    if (!text) continue;
+    auto r = parseReport(*text);
+    if (!r) continue;
+    index_[r->Short()] = MetaOf(*r);
+  }
+  return {};
+}
+
+// Completes the ID and claims its short form, so no two writers share a file.
+std::expected<std::string, base::Error> Store::reserve(Report& r) {
+  std::unique_lock lock(mu_);
+  const bool draw = r.ID.empty();
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (draw) r.ID = newID_(r.CreatedAt);
+    const std::string shortID = r.Short();
+    if (!validShort(shortID))
+      return std::unexpected(base::Error(base::Sprintf("report: bad id %s", r.ID.c_str())));
+    std::error_code ec;
+    const bool taken = index_.contains(shortID) || fs::exists(dir_ / (shortID + ".json"), ec);
+    if (!writing_.contains(shortID) && (!draw || !taken)) {
+      writing_.insert(shortID);
+      return shortID;
+    }
+    if (!draw) return std::unexpected(base::Error("report: " + shortID + " is being written"));
+  }
+  return std::unexpected(base::Error("report: no free id"));
+}
+
+std::expected<Report, base::Error> Store::Put(Report r) {
+  if (r.Schema.empty()) r.Schema = kSchema;
+  if (r.CreatedAt.IsZero()) r.CreatedAt = now_();
+  if (auto ok = r.Publishable(); !ok) return std::unexpected(ok.error());
+  auto shortID = reserve(r);
+  if (!shortID) return std::unexpected(shortID.error());
+  const std::string text = base::DumpJson(ToJson(r), 2);
+  auto written = base::WriteFileDurable(dir_ / (*shortID + ".json"), text, 0644);
+  std::unique_lock lock(mu_);
+  writing_.erase(*shortID);
+  if (!written) return std::unexpected(written.error());
+  index_[*shortID] = MetaOf(r);
+  return r;
+}
+
+std::expected<Report, base::Error> Store::Get(std::string_view shortID) const {
+  const std::string key = upper(base::TrimSpace(shortID));
+  if (!validShort(key)) return std::unexpected(ErrNotFound());
+  auto text = readFile(dir_ / (key + ".json"));
+  if (!text) return std::unexpected(text.error());
+  auto r = parseReport(*text);
+  if (!r)
+    return std::unexpected(base::Error::Wrap(
+        base::Sprintf("report %s: %s", key.c_str(), r.error().Message().c_str()), r.error()));
+  return r;
+}
+
+std::expected<FileStamp, base::Error> Store::Stamp(std::string_view shortID) const {
+  const std::string key = upper(base::TrimSpace(shortID));
+  if (!validShort(key)) return std::unexpected(ErrNotFound());
+  struct stat st {};
+  if (::stat((dir_ / (key + ".json")).c_str(), &st) != 0) return std::unexpected(ErrNotFound());
+  return FileStamp{st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+std::vector<Meta> Store::collect(const std::function<bool(const Meta&)>& keep, int limit) const {
+  std::vector<Meta> out;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [key, m] : index_)
+      if (keep(m)) out.push_back(m);
+  }
+  std::sort(out.begin(), out.end(), [](const Meta& a, const Meta& b) { return a.CreatedAt > b.CreatedAt; });
+  if (limit > 0 && static_cast<size_t>(limit) < out.size()) out.resize(static_cast<size_t>(limit));
+  return out;
+}
+
+std::vector<Meta> Store::List(bool publicOnly, int limit) const {
+  return collect([publicOnly](const Meta& m) { return !publicOnly || m.Public; }, limit);
+}
+
+std::vector<Meta> Store::ListOwner(std::string_view owner, int limit) const {
+  if (owner.empty()) return {};
+  return collect([owner](const Meta& m) { return m.Owner == owner; }, limit);
+}
+
+size_t Store::Count() const {
+  std::shared_lock lock(mu_);
+  return index_.size();
+}
+
+}  // namespace korvane::report

@@ -1,0 +1,95 @@
+#pragma once
+// The center's report store: one JSON file per report, named by its short ID,
+// plus an in-memory index of small Meta entries for the lists.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "report/report.h"
+
+namespace korvane::report {
+
+// The index entry of a stored report and the element of every report list.
+struct Meta {
+  std::string ID;
+  std::string Short;
+  base::Time CreatedAt;
+  std::string Title;
+  std::string Node;     // node.id
+  std::string Verdict;  // verdict.title
+  std::string Kind;     // verdict.kind
+  bool Public = false;
+  std::string Owner;  // kept for ListOwner, never written
+  friend bool operator==(const Meta&, const Meta&) = default;
+};
+
+base::Json ToJson(const Meta& m);
+Meta MetaOf(const Report& r);
+
+// Identifies one version of a report file, so a copy made from it can be
+// checked for staleness without reading the file.
+struct FileStamp {
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtimeNanos = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// "report: not found": the caller answers 404.
+const base::Error& ErrNotFound();
+
+class Store {
+ public:
+  using Clock = std::function<base::Time()>;
+  using IDSource = std::function<std::string(const base::Time&)>;
+
+  Store(std::filesystem::path dir, Clock now, IDSource newID);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Completes, validates and stores a report; answers only once the file is
+  // durable. Returns the report with its final ID.
+  std::expected<Report, base::Error> Put(Report r);
+  // Reads one report by its short ID (blanks around and case do not matter).
+  std::expected<Report, base::Error> Get(std::string_view shortID) const;
+  // Newest first; limit <= 0 means all.
+  // The stamp of the file Get would read, under the same name rules.
+  std::expected<FileStamp, base::Error> Stamp(std::string_view shortID) const;
+  std::vector<Meta> List(bool publicOnly, int limit) const;
+  std::vector<Meta> ListOwner(std::string_view owner, int limit) const;
+  size_t Count() const;
+
+ private:
+  friend std::expected<std::unique_ptr<Store>, base::Error> NewStore(const std::filesystem::path&,
+                                                                     Store::Clock, Store::IDSource);
+  std::expected<void, base::Error> reload();
+  std::expected<std::string, base::Error> reserve(Report& r);
+  std::vector<Meta> collect(const std::function<bool(const Meta&)>& keep, int limit) const;
+
+  std::filesystem::path dir_;
+  Clock now_;
+  IDSource newID_;
+  mutable std::shared_mutex mu_;
+  std::map<std::string, Meta> index_;
+  std::set<std::string> writing_;  // short IDs whose file is being written
+};
+
+// Creates the directory (mode 0755) and loads the index from it.
+std::expected<std::unique_ptr<Store>, base::Error> NewStore(const std::filesystem::path& dir,
+                                                            Store::Clock now = base::Time::Now,
+                                                            Store::IDSource newID = nullptr);
+
+}  // namespace korvane::report
