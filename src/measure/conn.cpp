@@ -114,6 +114,14 @@ base::Error Conn::OpError(const char* op, const base::Error& cause) const {
   return base::Error::Wrap(std::string(op) + " " + network_ + " " + remote_ + ": " + cause.Message(), cause);
 }
 
+// A tunnel's failure names this connection like a socket's would; the end of
+// the stream stays the bare EOF that callers test for.
+std::expected<size_t, base::Error> Conn::tunnelResult(const char* op,
+                                                      std::expected<size_t, base::Error> r) const {
+  if (r || base::Is(r.error(), errEOF())) return r;
+  return std::unexpected(OpError(op, r.error()));
+}
+
 std::expected<size_t, base::Error> Conn::recvSome(std::span<uint8_t> buf, int flags, Deadline deadline) {
   for (;;) {
     const ssize_t n = recv(fd_, buf.data(), buf.size(), flags | MSG_DONTWAIT);
@@ -128,7 +136,7 @@ std::expected<size_t, base::Error> Conn::recvSome(std::span<uint8_t> buf, int fl
 }
 
 std::expected<size_t, base::Error> Conn::ReadSome(std::span<uint8_t> buf, Deadline deadline) {
-  if (tunnel_) return tunnel_->ReadSome(buf, deadline);
+  if (tunnel_) return tunnelResult("read", tunnel_->ReadSome(buf, deadline));
   return recvSome(buf, 0, deadline);
 }
 
@@ -148,7 +156,7 @@ std::expected<void, base::Error> Conn::ReadFull(std::span<uint8_t> buf, Deadline
 }
 
 std::expected<size_t, base::Error> Conn::WriteSome(std::span<const uint8_t> buf, Deadline deadline) {
-  if (tunnel_) return tunnel_->WriteSome(buf, deadline);
+  if (tunnel_) return tunnelResult("write", tunnel_->WriteSome(buf, deadline));
   for (;;) {
     const ssize_t n = send(fd_, buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) return static_cast<size_t>(n);

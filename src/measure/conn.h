@@ -63,6 +63,7 @@ class Conn {
 
  private:
   std::expected<size_t, base::Error> recvSome(std::span<uint8_t> buf, int flags, Deadline deadline);
+  std::expected<size_t, base::Error> tunnelResult(const char* op, std::expected<size_t, base::Error> r) const;
 
   int fd_ = -1;
   std::string network_;

@@ -14,11 +14,13 @@
 namespace korvane::measure {
 
 // What a TLS-wrapped test offers the node. The native wrap needs "korvane" in
-// NextProtos; HTTPS tests set ServerName to the node's web host name.
+// NextProtos; HTTPS tests set ServerName to the node's web host name. The
+// peer is always verified unless InsecureSkipVerify is set explicitly.
 struct TLSConfig {
-  std::string ServerName;
-  std::vector<std::string> NextProtos;
+  std::string ServerName;               // SNI and the name verified; empty = the dialled host
+  std::vector<std::string> NextProtos;  // ALPN offers, in order of preference
   bool InsecureSkipVerify = false;
+  std::string CAFile;  // trust only this PEM bundle; empty = the system store (SSL_CERT_FILE)
 };
 
 // Live progress, called from the reporter's own thread, one call at a time.

@@ -66,7 +66,7 @@ std::expected<Stream, base::Error> tcpHandshake(const Canceler& cancel, uint8_t 
     if (auto r = rdpPreamble(*conn, opts.Timeout); !r) return std::unexpected(r.error());
   }
   if (opts.TLS) {
-    if (auto t = startTLS(*conn, *opts.TLS, Clock::now() + opts.Timeout); !t) {
+    if (auto t = startTLS(*conn, *opts.TLS, opts.Host, Clock::now() + opts.Timeout); !t) {
       return std::unexpected(prefixed("measure: TLS handshake: ", t.error()));
     }
   }

@@ -1,0 +1,29 @@
+#pragma once
+// The verdict of a protocol-by-port matrix: is one port slow whatever the
+// content, one kind of content slow on both ports, only the client-looking
+// request slow, or only traffic that does not match its port? Pure.
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "measure/result.h"
+#include "measure/verdict.h"
+
+namespace korvane::measure {
+
+// The matrix's rows and columns, in the order cells are measured and listed.
+inline constexpr std::array<std::string_view, 4> kMatrixWraps = {"https", "http", "http-tool", "native"};
+inline constexpr std::array<int, 2> kMatrixPorts = {443, 80};
+
+// A cell is slow below this share of the best rate; a finding is "high" when
+// the slow cells' typical rate is below kMatrixHighShare of the best.
+inline constexpr double kMatrixSlowShare = 0.35;
+inline constexpr double kMatrixHighShare = 0.2;
+inline constexpr size_t kMatrixMinMeasured = 4;
+
+// Evidence lists every cell that has a result; rules are tried in order:
+// headers, port, content, port/protocol match, else degraded.
+Verdict DecideMatrix(const std::vector<MatrixCell>& cells);
+
+}  // namespace korvane::measure
