@@ -1,12 +1,80 @@
 #!/usr/bin/env bash
-# Set-up, build, and the main job.
+# The main job: build, start a local korvanectl (center) and korvaned (node) on
+# loopback, run a real `korvane port "A;B"` against the node by its ID, publish
+# the report to the center and fetch the published page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-for program in korvane korvaned korvanectl; do
-  case $program in
-    korvane) build/bin/korvane version ;;
-    *) build/bin/$program --version ;;
-  esac
+
+# A TCP port that nothing listens on and, with `pair`, the next one free for UDP too.
+free_port() {
+  local pair=${1:-} base
+  for _ in $(seq 100); do
+    base=$((20000 + RANDOM % 20000))
+    if [[ -n "$pair" ]]; then
+      [[ -z "$(ss -Htaun "( sport = :$base or sport = :$((base + 1)) )")" ]] && { echo "$base"; return 0; }
+    else
+      [[ -z "$(ss -Htan "( sport = :$base )")" ]] && { echo "$base"; return 0; }
+    fi
+  done
+  return 1
+}
+
+# Waits until `file` holds `text`; gives up when the process `pid` has ended.
+wait_for() {
+  local file=$1 text=$2 pid=$3
+  for _ in $(seq 150); do
+    grep -q "$text" "$file" && return 0
+    kill -0 "$pid" 2>/dev/null || { cat "$file"; return 1; }
+    sleep 0.1
+  done
+  cat "$file"
+  return 1
+}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+token=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+center_port=$(free_port)
+center="http://127.0.0.1:$center_port"
+build/bin/korvanectl --addr "127.0.0.1:$center_port" --data "$work/data" --token "$token" \
+  --origin "$center" 2>"$work/center.log" &
+pids+=($!)
+wait_for "$work/center.log" "127.0.0.1:$center_port" "${pids[-1]}"
+
+a=$(free_port pair)
+b=$((a + 1))
+build/bin/korvaned --id demo-node --name 本机演示 --host 127.0.0.1 --bind 127.0.0.1 --ports "$a-$b" \
+  --iperf3 "" --center "$center" --token "$token" 2>"$work/node.log" &
+pids+=($!)
+wait_for "$work/node.log" "range mode:" "${pids[-1]}"
+
+build/bin/korvane version
+for _ in $(seq 50); do
+  build/bin/korvane nodes --center "$center" --no-color 2>/dev/null | grep -q "demo-node" && break
+  sleep 0.1
 done
+build/bin/korvane nodes --center "$center"
+
+status=0
+build/bin/korvane port "$a;$b" --to demo-node --center "$center" --dur 4s --publish | tee "$work/port.out" ||
+  status=${PIPESTATUS[0]}
+echo "korvane port exit code: $status"
+
+link=$(grep -o "$center/r/[A-Za-z0-9_-]*" "$work/port.out" | head -1 || true)
+if [[ -z "$link" ]]; then
+  echo "no published report link in the output" >&2
+  exit 1
+fi
+code=$(curl -s -o "$work/page.html" -w '%{http_code}' "$link")
+echo "published report $link answered $code ($(wc -c <"$work/page.html") bytes)"
+[[ "$code" == 200 ]] || exit 1
+exit "$status"

@@ -1,0 +1,97 @@
+// korvane matrix: download throughput on a list of ports across several
+// nodes, as a port-by-node table. A side-by-side view; it judges nothing.
+
+#include <map>
+
+#include "base/duration.h"
+#include "base/format.h"
+#include "cmd/korvane/center_client.h"
+#include "cmd/korvane/color.h"
+#include "cmd/korvane/commands.h"
+#include "cmd/korvane/console.h"
+#include "cmd/korvane/finish.h"
+#include "cmd/korvane/matrix_table.h"
+#include "cmd/korvane/method.h"
+#include "cmd/korvane/port_list.h"
+#include "cmd/korvane/rows.h"
+#include "cmd/korvane/test_runner.h"
+#include "measure/throughput.h"
+
+namespace korvane::cli {
+namespace {
+
+constexpr const char* kMatrixTitle = "端口 × 节点 矩阵";
+
+measure::Verdict matrixVerdict() {
+  measure::Verdict v;
+  v.Kind = measure::kKindInconclusive;
+  v.Title = kMatrixTitle;
+  v.Detail = "矩阵用于横向比较；单元格之间的差异，要在同一次测试里多测几个端口互相比较才能定性。";
+  v.Confidence = measure::kConfidenceMedium;
+  return v;
+}
+
+struct MatrixRun {
+  std::stop_token ctx;
+  const common& c;
+  uint64_t testID = measure::NewTestID();
+  report::Report rep = newReport(kMatrixTitle, target{});
+  std::map<std::string, measure::Result> results;
+
+  void test(const report::Node& n, int port) {
+    measure::Options o = baseOptions(c, hostTarget(n.Host), testID);
+    o.Port = port;
+    measure::Result r = measure::Throughput(ctx, std::move(o));
+    r.NodeID = n.ID;
+    results[matrixKey(n.ID, port)] = r;
+    rep.Tests->push_back(std::move(r));
+  }
+};
+
+}  // namespace
+
+int cmdMatrix(std::stop_token ctx, std::span<const std::string> words) {
+  base::FlagSet fs("matrix");
+  common c;
+  c.bind(fs);
+  std::string portList, nodeList;
+  fs.String("ports", &portList, "22,80,443,3389,8080,8443", "端口列表");
+  fs.String("nodes", &nodeList, "", "节点 ID 列表，逗号分隔；留空表示中心里所有在线节点");
+  if (const Words parsed = parseMixed(fs, words); !parsed) return parsed.error();
+  setColor(c);
+  const auto ports = parsePortList(portList);
+  if (!ports) {
+    errf(ports.error().Message());
+    return kExitUsage;
+  }
+  const auto all = fetchNodes(ctx, c.center);
+  if (!all) {
+    errf("拉取节点失败: " + all.error().Message());
+    return kExitNoNode;
+  }
+  const std::vector<report::Node> chosen = chooseNodes(*all, nodeList, base::Time::Now());
+  if (chosen.empty()) {
+    errf("没有可用节点");
+    return kExitNoNode;
+  }
+  const Palette& p = colors();
+  out().Print(base::Sprintf("%s端口 × 节点矩阵%s  %s/%s  %d 流 · %s\n\n", p.bold.c_str(), p.reset.c_str(),
+                            upperASCII(c.udp ? "udp" : "tcp").c_str(), "下行", c.streams,
+                            base::FormatDuration(c.dur).c_str()));
+  MatrixRun run{ctx, c};
+  std::vector<std::string> ids;
+  for (const report::Node& n : chosen) {
+    ids.push_back(n.ID);
+    for (int port : *ports) {
+      if (ctx.stop_requested()) break;
+      run.test(n, port);
+    }
+  }
+  printMatrix(*ports, ids, run.results);
+  run.rep.Verdict = matrixVerdict();
+  run.rep.Method = methodOf("", c);
+  finishVerdict(run.rep);
+  return finish(ctx, c, run.rep, kExitOK);
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,147 @@
+// korvane port: download throughput through each listed port (plus an optional
+// control port and one upload), ports judged against each other.
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "base/format.h"
+#include "cmd/korvane/color.h"
+#include "cmd/korvane/commands.h"
+#include "cmd/korvane/console.h"
+#include "cmd/korvane/finish.h"
+#include "cmd/korvane/header.h"
+#include "cmd/korvane/method.h"
+#include "cmd/korvane/port_list.h"
+#include "cmd/korvane/port_verdicts.h"
+#include "cmd/korvane/rows.h"
+#include "cmd/korvane/test_runner.h"
+#include "cmd/korvane/verdict_block.h"
+#include "measure/icmp_ping.h"
+
+namespace korvane::cli {
+namespace {
+
+constexpr size_t kMaxPorts = 8;
+
+struct PortRun {
+  std::stop_token ctx;
+  const common& c;
+  const target& t;
+  int control;
+  bool up;
+
+  report::Report rep;
+  measure::Options shared;  // what every test of the run has in common
+  std::optional<measure::Result> controlResult;
+  std::vector<measure::Result> portResults;
+  int code = kExitOK;
+
+  measure::Result test(int port, const std::string& dir) {
+    measure::Options o = shared;
+    o.Port = port;
+    o.Dir = dir;
+    // Uploads go into the node, which pays nothing for them; UDP still needs a pace.
+    if (dir == "up" && o.Proto == "tcp") o.RateKbps = 0;
+    measure::Result r = runThroughput(ctx, std::move(o), c);
+    rep.Tests->push_back(r);
+    return r;
+  }
+
+  void runControl() {
+    if (control <= 0) return;
+    measure::Result r = test(control, "down");
+    if (r.Reach == measure::kReachOK) controlResult = std::move(r);
+  }
+
+  void testPort(int port, bool first) {
+    if (t.reserved.contains(port)) {
+      rep.Tests->push_back(reservedPlaceholder(port, shared.Proto));
+      printProbe(rep.Tests->back());
+      return;
+    }
+    measure::Result r = test(port, "down");
+    if (r.PortMismatch()) {
+      errf(base::Sprintf("节点实际收到的是端口 %d，不是 %d —— 捕获规则不正确，本次结果作废", r.ObservedPort,
+                         port));
+      code = std::max(code, kExitDegraded);
+      return;
+    }
+    if (up && first) test(port, "up");
+    if (c.minMbps > 0 && r.Mbps < c.minMbps) code = std::max(code, kExitDegraded);
+    portResults.push_back(std::move(r));
+  }
+
+  int run(const std::vector<int>& ports, const std::string& title) {
+    header(title, t);
+    out().Print("  " + paint(colors().grey, trafficEstimate(c, static_cast<int>(ports.size()) + 1)) + "\n\n");
+    const measure::PingResult ping = measure::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
+    printPing(ping, t);
+    rep = newReport(title, t);
+    rep.Ping = ping;
+    shared = baseOptions(c, t, measure::NewTestID());
+    if (t.reserved.contains(control)) control = 0;
+    runControl();
+    for (int port : ports) {
+      // A listed port named as the control was tested once already, as the control.
+      if (control > 0 && port == control) continue;
+      testPort(port, port == ports.front());
+    }
+    return conclude();
+  }
+
+  int conclude() {
+    const auto verdicts = decidePorts(controlResult, portResults);
+    const bool comparable = controlResult.has_value() || portResults.size() > 1;
+    rep.Verdict = overallVerdict(verdicts, comparable, *rep.Tests);
+    rep.Method = methodOf(controlResult ? joinPorts({*controlResult}) : "", c);
+    finishVerdict(rep);
+    out().Print("\n" + verdictBlock(rep.Verdict));
+    code = std::max(code, verdictExitCode(verdicts));
+    return finish(ctx, c, rep, code);
+  }
+};
+
+}  // namespace
+
+int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
+  base::FlagSet fs("port");
+  common c;
+  c.bind(fs);
+  int control = 0;
+  bool up = false;
+  fs.Int("control", &control, 0, "额外测一个参照端口，0 = 不测（你填的端口互为参照）");
+  fs.Bool("up", &up, false, "同时测上行（只对第一个端口）");
+  const Words positional = parseMixed(fs, words);
+  if (!positional) return positional.error();
+  setColor(c);
+  if (positional->empty()) {
+    errf("用法: korvane port <端口[;端口...]> --to <节点>");
+    return kExitUsage;
+  }
+  const auto ports = parsePortList(positional->front());
+  if (!ports) {
+    errf(ports.error().Message());
+    return kExitUsage;
+  }
+  if (ports->size() > kMaxPorts) {
+    errf(base::Sprintf("一次最多测 %zu 个端口（当前 %zu 个）—— 每个端口都是一次完整传输，节点按流量计费",
+                       kMaxPorts, ports->size()));
+    return kExitUsage;
+  }
+  const auto t = resolveNode(ctx, c);
+  if (!t) {
+    errf(t.error().Message());
+    return kExitNoNode;
+  }
+  return runPort(ctx, c, *t, *ports, control, up);
+}
+
+int runPort(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports, int control,
+            bool up) {
+  const std::string proto = c.udp ? "udp" : "tcp";
+  PortRun run{ctx, c, t, control, up};
+  return run.run(ports, base::Sprintf("%s/%s 深测", upperASCII(proto).c_str(), joinInts(ports).c_str()));
+}
+
+}  // namespace korvane::cli

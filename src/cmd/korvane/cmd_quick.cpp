@@ -1,0 +1,105 @@
+// korvane quick: ping, reachability of common ports, and a baseline (TCP down,
+// TCP up, UDP down) on one port. No comparison between ports.
+
+#include <array>
+#include <chrono>
+
+#include "base/format.h"
+#include "cmd/korvane/color.h"
+#include "cmd/korvane/commands.h"
+#include "cmd/korvane/console.h"
+#include "cmd/korvane/finish.h"
+#include "cmd/korvane/header.h"
+#include "cmd/korvane/method.h"
+#include "cmd/korvane/port_list.h"
+#include "cmd/korvane/rows.h"
+#include "cmd/korvane/test_runner.h"
+#include "measure/icmp_ping.h"
+
+namespace korvane::cli {
+namespace {
+
+constexpr const char* kQuickTitle = "常见端口体检";
+
+int baselinePort(int control, const target& t) {
+  if (control >= 1) return control;
+  if (t.control >= 1) return t.control;
+  return 443;
+}
+
+measure::Verdict quickVerdict(int port, double down, double up, double udp) {
+  measure::Verdict v;
+  v.Kind = measure::kKindInconclusive;
+  v.Confidence = measure::kConfidenceLow;
+  v.Title = base::Sprintf("基线（TCP/%d）：下行 %.1f Mbps，上行 %.1f Mbps；UDP/%d 下行 %.1f Mbps", port, down,
+                          up, port, udp);
+  v.Detail =
+      "体检只建立基线并检查可达性，不做端口之间的比较，所以不判断哪个端口被限速。要判断，用 korvane "
+      "port，一次填两个以上端口。";
+  return v;
+}
+
+// The three baseline tests, appended to the report; returns their rates.
+std::array<double, 3> runBaseline(std::stop_token ctx, const common& c, const target& t, int port,
+                                  report::Report& rep) {
+  measure::Options o = baseOptions(c, t, measure::NewTestID());
+  o.Port = port;
+  o.Proto = "tcp";
+  std::array<double, 3> rates{};
+  const auto run = [&](measure::Options opts, size_t slot) {
+    rep.Tests->push_back(runThroughput(ctx, std::move(opts), c));
+    rates[slot] = rep.Tests->back().Mbps;
+  };
+  run(o, 0);
+  o.Dir = "up";
+  run(o, 1);
+  o.Dir = "down";
+  o.Proto = "udp";
+  o.Streams = 0;  // the engine's default: one
+  run(o, 2);
+  return rates;
+}
+
+}  // namespace
+
+int runQuick(std::stop_token ctx, const common& c, const std::string& portList, int control) {
+  const auto t = resolveNode(ctx, c);
+  if (!t) {
+    errf(t.error().Message());
+    return kExitNoNode;
+  }
+  header(kQuickTitle, *t);
+  const auto ports = parsePortList(portList);
+  if (!ports) {
+    errf(ports.error().Message());
+    return kExitUsage;
+  }
+  report::Report rep = newReport(kQuickTitle, *t);
+  rep.Ping = measure::PingICMP(ctx, t->dialHost, 4, std::chrono::seconds(2));
+  printPing(*rep.Ping, *t);
+  // Always TCP: --udp does not apply to the reachability list.
+  int code = probePorts(ctx, *ports, "tcp", *t, *rep.Tests);
+  out().Print("\n");
+  const int port = baselinePort(control, *t);
+  const auto [down, up, udp] = runBaseline(ctx, c, *t, port, rep);
+  rep.Verdict = quickVerdict(port, down, up, udp);
+  rep.Method = methodOf("", c);
+  finishVerdict(rep);
+  if (down > 0 && c.minMbps > 0 && down < c.minMbps && code == kExitOK) code = kExitDegraded;
+  return finish(ctx, c, rep, code);
+}
+
+int cmdQuick(std::stop_token ctx, std::span<const std::string> words) {
+  base::FlagSet fs("quick");
+  common c;
+  c.bind(fs);
+  std::string ports;
+  int control = 0;
+  fs.String("ports", &ports, "22,80,443,3389,8080,8443", "要探测的端口");
+  fs.Int("control", &control, 0, "基线端口，0 = 用节点自己声明的可用端口");
+  if (const Words parsed = parseOnce(fs, words); !parsed) return parsed.error();
+  setColor(c);
+  return runQuick(ctx, c, ports, control);
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,35 @@
+#pragma once
+// The sub-commands: each takes the run's stop token (cancelled by SIGINT and
+// SIGTERM) and the words after its name, and returns the exit code.
+
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace korvane::cli {
+
+// Exit codes shared by the commands.
+inline constexpr int kExitOK = 0;
+inline constexpr int kExitDegraded = 1;
+inline constexpr int kExitBlocked = 2;  // also option syntax errors
+inline constexpr int kExitNoNode = 3;
+inline constexpr int kExitUsage = 5;
+
+using Command = int (*)(std::stop_token ctx, std::span<const std::string> words);
+
+int cmdPort(std::stop_token ctx, std::span<const std::string> words);
+int cmdQuick(std::stop_token ctx, std::span<const std::string> words);
+struct common;
+struct target;
+
+// port after its options, the port list and the node are settled.
+int runPort(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports, int control,
+            bool up);
+// quick after its options: node, header, ports, ping, probes, baseline.
+int runQuick(std::stop_token ctx, const common& c, const std::string& portList, int control);
+int cmdProbe(std::stop_token ctx, std::span<const std::string> words);
+int cmdProto(std::stop_token ctx, std::span<const std::string> words);
+int cmdMatrix(std::stop_token ctx, std::span<const std::string> words);
+
+}  // namespace korvane::cli

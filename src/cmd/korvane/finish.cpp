@@ -1,0 +1,38 @@
+#include "cmd/korvane/finish.h"
+
+#include "base/format.h"
+#include "base/json.h"
+#include "cmd/korvane/center_client.h"
+#include "cmd/korvane/color.h"
+#include "cmd/korvane/console.h"
+
+namespace korvane::cli {
+
+void finishVerdict(report::Report& r) {
+  if (!r.Method.ControlPorts.empty()) return;
+  std::string joined;
+  for (int port : r.Verdict.ControlPorts) {
+    if (!joined.empty()) joined += " / ";
+    joined += std::to_string(port);
+  }
+  r.Method.ControlPorts = joined;
+}
+
+std::string reportJSON(const report::Report& r) { return base::DumpJson(ToJson(r), 2) + "\n"; }
+
+int finish(std::stop_token ctx, const common& c, report::Report& r, int code) {
+  if (c.jsonOut) out().Print(reportJSON(r));
+  if (!c.publish) return code;
+  // No stored login in this build yet: reports are published without an owner.
+  auto published = publishReport(ctx, c.center, r, std::nullopt);
+  if (!published) {
+    errf("发布失败: " + published.error().Message());
+    return code;
+  }
+  const Palette& p = colors();
+  out().Print("\n" + p.dim + "报告" + p.reset + "  " + paint(p.green, published->link) + "\n");
+  if (!published->note.empty()) out().Print(p.dim + published->note + p.reset + "\n");
+  return code;
+}
+
+}  // namespace korvane::cli

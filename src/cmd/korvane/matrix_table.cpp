@@ -1,0 +1,72 @@
+#include "cmd/korvane/matrix_table.h"
+
+#include <cctype>
+#include <set>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "cmd/korvane/color.h"
+#include "cmd/korvane/console.h"
+#include "measure/analyze.h"
+
+namespace korvane::cli {
+namespace {
+
+constexpr size_t kCols = 12;
+
+std::string cell(const std::map<std::string, measure::Result>& results, const std::string& key) {
+  const Palette& c = colors();
+  const auto it = results.find(key);
+  if (it == results.end()) return paint(c.grey, base::PadRight("未测", kCols));
+  const measure::Result& r = it->second;
+  if (r.Reach != measure::kReachOK) return paint(c.red, base::PadRight("不通", kCols));
+  const bool shaped = measure::Analyze(r.Samples).Shaped;
+  return paint(shaped ? c.red : c.green, base::PadRight(base::Sprintf("%.1f", r.Mbps), kCols));
+}
+
+// Node IDs are ASCII names; a simple fold is all the comparison needs.
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+}  // namespace
+
+std::vector<report::Node> chooseNodes(const std::vector<report::Node>& nodes, std::string_view wanted,
+                                      const base::Time& now) {
+  std::set<std::string> ids;
+  for (std::string_view piece : base::Split(wanted, ',')) {
+    if (const std::string id = lower(base::TrimSpace(piece)); !id.empty()) ids.insert(id);
+  }
+  std::vector<report::Node> chosen;
+  for (const report::Node& n : nodes) {
+    if (n.Online(now) && (ids.empty() || ids.contains(lower(n.ID)))) chosen.push_back(n);
+  }
+  return chosen;
+}
+
+std::string matrixKey(const std::string& nodeID, int port) {
+  return base::Sprintf("%s|%d", nodeID.c_str(), port);
+}
+
+std::string matrixText(const std::vector<int>& ports, const std::vector<std::string>& nodeIDs,
+                       const std::map<std::string, measure::Result>& results) {
+  std::string out = "  " + base::PadRight("", kCols);
+  for (const std::string& id : nodeIDs) out += base::PadRight(id, kCols);
+  out += "\n";
+  for (int port : ports) {
+    out += "  " + base::PadRight(std::to_string(port), kCols);
+    for (const std::string& id : nodeIDs) out += cell(results, matrixKey(id, port));
+    out += "\n";
+  }
+  return out + "\n  " +
+         paint(colors().grey, "单位 Mbps。空格宽度按无色文本对齐；带色时终端仍按可见字符计算。") + "\n";
+}
+
+void printMatrix(const std::vector<int>& ports, const std::vector<std::string>& nodeIDs,
+                 const std::map<std::string, measure::Result>& results) {
+  out().Print(matrixText(ports, nodeIDs, results));
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,77 @@
+#include "cmd/korvane/proto_grid.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/format.h"
+#include "cmd/korvane/color.h"
+#include "cmd/korvane/console.h"
+#include "cmd/korvane/text_width.h"
+#include "measure/decide_matrix.h"
+#include "measure/wrap_names.h"
+
+namespace korvane::cli {
+namespace {
+
+constexpr int kLabelCols = 20;
+constexpr int kCellCols = 12;
+// Seconds of overhead besides the tests themselves: resolving, handshakes, queueing.
+constexpr double kPlanOverhead = 6;
+
+constexpr int kProtoItems = static_cast<int>(measure::kMatrixWraps.size() * measure::kMatrixPorts.size());
+
+// The last result of that wrap and port: a retried cell replaces the earlier one.
+const measure::Result* cellResult(std::span<const measure::Result> results, std::string_view wrap, int port) {
+  const measure::Result* found = nullptr;
+  for (const measure::Result& r : results) {
+    if (r.Wrap == wrap && r.Port == port) found = &r;
+  }
+  return found;
+}
+
+// Without a native result there is no baseline, so nothing counts as slow.
+double slowBelow(std::span<const measure::Result> results) {
+  const bool native =
+      std::ranges::any_of(results, [](const measure::Result& r) { return r.Wrap == "native"; });
+  if (!native) return 0;
+  double fastest = 0;
+  for (const measure::Result& r : results) {
+    if (r.Reach == measure::kReachOK) fastest = std::max(fastest, r.Mbps);
+  }
+  return measure::kMatrixSlowShare * fastest;
+}
+
+std::string cellText(const measure::Result* r, double slowLimit) {
+  const Palette& c = colors();
+  if (r == nullptr || r->Reach == measure::kReachReserved) return paint(c.grey, padW("—", kCellCols));
+  if (r->Reach != measure::kReachOK) return paint(c.red, padW("不通", kCellCols));
+  const bool slow = r->Mbps > 0 && r->Mbps < slowLimit;
+  return paint(slow ? c.red : c.green, padW(base::Sprintf("%.1f", r->Mbps), kCellCols));
+}
+
+}  // namespace
+
+std::string protoPlanText(base::Duration dur) {
+  const double seconds = kPlanOverhead + kProtoItems * std::chrono::duration<double>(dur).count();
+  return base::Sprintf(
+      "只测上行（进节点不计费）：HTTPS / 明文 HTTP（浏览器请求头）/ 明文 HTTP（工具默认头）/ 自有协议 × "
+      "TCP/443 / TCP/80，共 %d 项，约 %.0f 秒",
+      kProtoItems, seconds);
+}
+
+std::string protoGridText(std::span<const measure::Result> results) {
+  const double slowLimit = slowBelow(results);
+  std::string heading = padW("", kLabelCols);
+  for (int port : measure::kMatrixPorts) heading += padW(base::Sprintf("TCP/%d", port), kCellCols);
+  std::string out = "  " + heading + paint(colors().grey, "上行 Mbps") + "\n";
+  for (std::string_view wrap : measure::kMatrixWraps) {
+    std::string row = padW(measure::WrapDisplayName(wrap), kLabelCols);
+    for (int port : measure::kMatrixPorts) row += cellText(cellResult(results, wrap, port), slowLimit);
+    out += "  " + row + "\n";
+  }
+  return out;
+}
+
+void printProtoGrid(std::span<const measure::Result> results) { out().Print(protoGridText(results)); }
+
+}  // namespace korvane::cli

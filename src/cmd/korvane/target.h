@@ -1,0 +1,34 @@
+#pragma once
+// The node a command runs against: where to dial, and what the node declared
+// about itself (identity, reserved ports, control port, web front).
+
+#include <expected>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cmd/korvane/common.h"
+#include "report/report.h"
+
+namespace korvane::cli {
+
+struct target {
+  std::string dialHost;
+  report::NodeInfo node;
+  std::set<int> reserved;  // ports the node does not serve; tests skip them
+  int control = 0;         // the node's suggested baseline port, 0 = none
+  std::string webHost;     // empty unless the node's web front is ready
+};
+
+// An IPv4 or IPv6 address, a dotted name, or "localhost".
+bool looksLikeHost(std::string_view text);
+
+// A host given directly: dialled as it stands, and it is its own node ID.
+target hostTarget(const std::string& host);
+
+// --to as a host, or as a node ID looked up in the center's node list.
+std::expected<target, base::Error> resolveNode(std::stop_token ctx, const common& c);
+
+}  // namespace korvane::cli

@@ -1,0 +1,71 @@
+#include "cmd/korvane/test_runner.h"
+
+#include <chrono>
+
+#include "base/format.h"
+#include "cmd/korvane/color.h"
+#include "cmd/korvane/commands.h"
+#include "cmd/korvane/console.h"
+#include "cmd/korvane/live_progress.h"
+#include "cmd/korvane/rows.h"
+#include "measure/probe.h"
+#include "measure/throughput.h"
+
+namespace korvane::cli {
+
+measure::Result reservedPlaceholder(int port, const std::string& proto) {
+  measure::Result r;
+  r.Port = port;
+  r.Proto = proto;
+  r.Dir = "probe";
+  r.Reach = measure::kReachReserved;
+  return r;
+}
+
+measure::Result reservedOrProbe(std::stop_token ctx, int port, const std::string& proto, const target& t) {
+  if (t.reserved.contains(port)) return reservedPlaceholder(port, proto);
+  return measure::Probe(ctx, t.dialHost, port, proto, std::chrono::seconds(5));
+}
+
+int probePorts(std::stop_token ctx, const std::vector<int>& ports, const std::string& proto, const target& t,
+               std::vector<measure::Result>& tests) {
+  int code = kExitOK;
+  for (int port : ports) {
+    tests.push_back(reservedOrProbe(ctx, port, proto, t));
+    printProbe(tests.back());
+    const measure::Reach& reach = tests.back().Reach;
+    if (reach != measure::kReachOK && reach != measure::kReachReserved) code = kExitBlocked;
+  }
+  return code;
+}
+
+std::string queueNoticeText(base::Duration wait) {
+  return "  " + paint(colors().grey, base::Sprintf("节点正在服务另一组测试，排队中… %.0fs",
+                                                   std::chrono::duration<double>(wait).count()));
+}
+
+void cliQueueNotice(base::Duration wait) { out().Status(queueNoticeText(wait)); }
+
+measure::Options baseOptions(const common& c, const target& t, uint64_t testID) {
+  measure::Options o;
+  o.Host = t.dialHost;
+  o.Proto = c.udp ? "udp" : "tcp";
+  o.Dir = "down";
+  o.Streams = c.streams;
+  o.Dur = c.dur;
+  o.RateKbps = c.perStream();
+  o.TestID = testID;
+  o.OnQueue = cliQueueNotice;
+  return o;
+}
+
+measure::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c) {
+  LiveProgress live(out(), isTTY() && !c.jsonOut);
+  opts.OnProgress = live.Callback();
+  measure::Result r = measure::Throughput(ctx, std::move(opts));
+  live.Stop();
+  printThroughput(r);
+  return r;
+}
+
+}  // namespace korvane::cli

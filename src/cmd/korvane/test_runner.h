@@ -1,0 +1,40 @@
+#pragma once
+// Running single tests for the commands: the probe that honours the node's
+// reserved ports, the queue notice, and throughput tests with their live line.
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "cmd/korvane/common.h"
+#include "cmd/korvane/target.h"
+#include "measure/options.h"
+#include "measure/result.h"
+
+namespace korvane::cli {
+
+// A port the node reserves, recorded without sending anything.
+measure::Result reservedPlaceholder(int port, const std::string& proto);
+
+// The placeholder for a reserved port, else a 5-second probe of it.
+measure::Result reservedOrProbe(std::stop_token ctx, int port, const std::string& proto, const target& t);
+
+// Probes each port in turn (reserved ones are not touched), appends and prints
+// each result; 2 when any port failed, else 0.
+int probePorts(std::stop_token ctx, const std::vector<int>& ports, const std::string& proto, const target& t,
+               std::vector<measure::Result>& tests);
+
+// The OnQueue callback of every test: one status line the next notice overwrites.
+void cliQueueNotice(base::Duration wait);
+std::string queueNoticeText(base::Duration wait);
+
+// The options every throughput test of a run shares: host, protocol, download,
+// streams, duration, per-stream rate, the run's test ID and the queue notice.
+measure::Options baseOptions(const common& c, const target& t, uint64_t testID);
+
+// Runs one throughput test, with the live status line on a terminal (not with
+// --json), and prints its row.
+measure::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c);
+
+}  // namespace korvane::cli

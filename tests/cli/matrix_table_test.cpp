@@ -1,0 +1,93 @@
+#include "cmd/korvane/matrix_table.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/korvane/color.h"
+
+namespace korvane::cli {
+namespace {
+
+measure::Result down(const char* reach, double mbps, std::vector<measure::Sample> samples = {}) {
+  measure::Result r;
+  r.Proto = "tcp";
+  r.Dir = "down";
+  r.Reach = reach;
+  r.Mbps = mbps;
+  r.Samples = std::move(samples);
+  return r;
+}
+
+// A burst that drops to a fifth and stays there: what Analyze calls shaped.
+std::vector<measure::Sample> burstThenDrop() {
+  std::vector<measure::Sample> out;
+  for (int i = 0; i < 80; ++i) out.push_back({i * 100, i < 20 ? 200.0 : 20.0});
+  return out;
+}
+
+const std::string kFoot = "\n  单位 Mbps。空格宽度按无色文本对齐；带色时终端仍按可见字符计算。\n";
+
+TEST(MatrixTable, TextWithoutColour) {
+  SetColorEnabled(false);
+  const std::map<std::string, measure::Result> results = {
+      {"kr-01|80", down("ok", 93.46)},
+      {"kr-01|443", down("timeout", 0)},
+      {"jp-02|80", down("ok", 40, burstThenDrop())},
+  };
+  // Padding counts code points: the two-character Chinese cells are 10 blanks wide.
+  const std::string want =
+      "              kr-01       jp-02       \n"
+      "  80          93.5        40.0        \n"
+      "  443         不通          未测          \n" +
+      kFoot;
+  EXPECT_EQ(matrixText({80, 443}, {"kr-01", "jp-02"}, results), want);
+}
+
+TEST(MatrixTable, ColourWrapsThePaddedCell) {
+  SetColorEnabled(true);
+  const Palette& p = colors();
+  const std::map<std::string, measure::Result> results = {
+      {"a|1", down("ok", 50)},
+      {"b|1", down("ok", 40, burstThenDrop())},
+      {"c|1", down("refused", 0)},
+  };
+  const std::string text = matrixText({1}, {"a", "b", "c", "d"}, results);
+  const std::string row = "  1           " + p.green + "50.0        " + p.reset + p.red + "40.0        " +
+                          p.reset + p.red + "不通          " + p.reset + p.grey + "未测          " + p.reset +
+                          "\n";
+  EXPECT_NE(text.find(row), std::string::npos) << text;
+  SetColorEnabled(false);
+}
+
+TEST(MatrixTable, ChooseNodes) {
+  const base::Time now = base::Time::FromUnix(1'800'000'000);
+  const auto node = [&](const char* id, int age) {
+    report::Node n;
+    n.ID = id;
+    n.Host = "198.18.0.1";
+    n.LastSeen = base::Time::FromUnix(now.UnixSeconds() - age);
+    return n;
+  };
+  const std::vector<report::Node> nodes = {node("kr-01", 5), node("jp-02", 89), node("us-03", 90),
+                                           node("Sg-04", 1)};
+  struct Case {
+    const char* wanted;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"", {"kr-01", "jp-02", "Sg-04"}},
+      {" , ,", {"kr-01", "jp-02", "Sg-04"}},
+      {"JP-02, KR-01", {"kr-01", "jp-02"}},  // the center's order, not the list's
+      {"sg-04", {"Sg-04"}},
+      {"us-03", {}},  // offline
+      {"xx-99,US-03", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    std::vector<std::string> got;
+    for (const report::Node& n : chooseNodes(nodes, c.wanted, now)) got.push_back(n.ID);
+    EXPECT_EQ(got, c.ids);
+  }
+  EXPECT_EQ(matrixKey("kr-01", 443), "kr-01|443");
+}
+
+}  // namespace
+}  // namespace korvane::cli

@@ -1,0 +1,98 @@
+#include "cmd/korvane/port_verdicts.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/korvane/finish.h"
+
+namespace korvane::cli {
+namespace {
+
+measure::Result flat(int port, const char* reach, double mbps) {
+  measure::Result r;
+  r.Port = port;
+  r.Proto = "tcp";
+  r.Dir = "down";
+  r.Reach = reach;
+  r.Mbps = mbps;
+  r.ObservedPort = port;
+  for (int i = 0; i < 30; ++i) r.Samples.push_back({i * 100, mbps});
+  return r;
+}
+
+TEST(PortVerdicts, PeersAreTheControlThenTheOtherReachedPorts) {
+  const std::optional<measure::Result> control = flat(9000, "ok", 100);
+  const std::vector<measure::Result> ports = {flat(80, "ok", 95), flat(443, "refused", 0),
+                                              flat(8443, "ok", 30)};
+  const auto verdicts = decidePorts(control, ports);
+  ASSERT_EQ(verdicts.size(), 3u);
+  struct Want {
+    int port;
+    const char* kind;
+    std::vector<int> controls;
+  } want[] = {
+      {80, "ok", {9000, 8443}},
+      {443, "port_blocked", {9000, 80, 8443}},
+      {8443, "degraded", {9000, 80}},  // under half of the best peer
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(want[i].port);
+    EXPECT_EQ(verdicts[i].Port, want[i].port);
+    EXPECT_TRUE(verdicts[i].Proto.empty() && verdicts[i].Dir.empty());
+    EXPECT_EQ(verdicts[i].Verdict.Kind, want[i].kind);
+    EXPECT_EQ(verdicts[i].Verdict.ControlPorts, want[i].controls);
+  }
+  EXPECT_EQ(verdictExitCode(verdicts), 2);
+}
+
+TEST(PortVerdicts, ExitCodeFromKinds) {
+  struct Case {
+    std::vector<const char*> kinds;
+    int code;
+  } cases[] = {
+      {{}, 0},
+      {{"ok", "inconclusive"}, 0},
+      {{"ok", "degraded"}, 1},
+      {{"port_shaping"}, 1},
+      {{"protocol_shaping"}, 0},  // not a port verdict's kind: ignored
+      {{"port_shaping", "port_blocked", "ok"}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<measure::PortVerdict> verdicts;
+    for (const char* kind : c.kinds) verdicts.push_back({.Verdict = {.Kind = kind}});
+    SCOPED_TRACE(verdicts.size());
+    EXPECT_EQ(verdictExitCode(verdicts), c.code);
+  }
+}
+
+TEST(PortVerdicts, OverallVerdictAddsTheLossOrLimitLine) {
+  measure::Result up = flat(80, "ok", 40);
+  up.Dir = "up";
+  up.TCP = measure::TCPStat{.Retrans = 0};
+  const std::vector<measure::Result> tests = {flat(80, "ok", 50), up, flat(443, "ok", 50)};
+  const auto verdicts = decidePorts(std::nullopt, {tests[0], tests[2]});
+  const measure::Verdict v = overallVerdict(verdicts, true, tests);
+  EXPECT_EQ(v.Kind, "ok");
+  ASSERT_EQ(v.Evidence.size(), 3u);
+  EXPECT_EQ(v.Evidence.back(), "丢包还是限速 → " + up.TCP->Note());
+}
+
+TEST(Finish, ControlPortsFromTheVerdict) {
+  struct Case {
+    const char* method;
+    std::vector<int> verdict;
+    const char* want;
+  } cases[] = {
+      {"", {443, 8443}, "443 / 8443"}, {"", {}, ""}, {"9000", {443}, "9000"},  // already set: kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    report::Report r;
+    r.Method.ControlPorts = c.method;
+    r.Verdict.ControlPorts = c.verdict;
+    finishVerdict(r);
+    EXPECT_EQ(r.Method.ControlPorts, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::cli

@@ -1,0 +1,197 @@
+// The client across a real link: korvaned in one namespace, korvane in
+// another, joined by a veth pair, with tc shaping and nftables doing what a
+// path's middleboxes do.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/netns.h"
+#include "support/process.h"
+
+namespace korvane::testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kNodeAddr = "198.18.0.1";
+constexpr int kA = 7001, kB = 7002, kC = 7003, kD = 7004, kE = 7005;
+
+struct LabRun {
+  int code = -1;
+  std::string out;
+  Json report;  // the --json report, when there was one
+};
+
+class ClientLab : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!IsRoot()) GTEST_SKIP() << "the lab needs root";
+    if (Sh("command -v nft >/dev/null && command -v tc >/dev/null && command -v ip >/dev/null") != 0) {
+      GTEST_SKIP() << "nft, tc or ip missing";
+    }
+    nodeNs = std::make_unique<Netns>("kvclnode");
+    clientNs = std::make_unique<Netns>("kvclcli");
+    ASSERT_TRUE(nodeNs->Ok() && clientNs->Ok());
+    ASSERT_TRUE(Link(*nodeNs, std::string(kNodeAddr) + "/24", *clientNs, "198.18.0.2/24"));
+    startNode();
+  }
+  // The node stops before its namespaces (and their tc and nft state) go.
+  void TearDown() override { node.reset(); }
+
+  void startNode() {
+    node.reset();
+    node = std::make_unique<Process>(nodeNs->Exec({BinPath("korvaned"), "--id", "lab-node", "--bind",
+                                                   kNodeAddr, "--ports", "7001-7005", "--iperf3", ""}));
+    ASSERT_TRUE(node->WaitForLog("range mode:")) << node->Stderr();
+  }
+
+  // The node's end of the veth pair: its only interface besides lo.
+  std::string nodeDev() const { return "kva" + std::to_string(getpid() % 100000); }
+
+  LabRun client(std::vector<std::string> args) const {
+    std::vector<std::string> argv = {BinPath("korvane")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (const char* extra : {"--to", kNodeAddr, "--json"}) argv.push_back(extra);
+    Process p(clientNs->Exec(argv));
+    LabRun r;
+    const auto code = p.Wait(100s);
+    r.code = code ? *code : p.Stop();
+    r.out = p.Stdout();
+    const size_t start = r.out.find("\n{\n");
+    if (start != std::string::npos) r.report = Json::parse(r.out.substr(start + 1), nullptr, false);
+    return r;
+  }
+
+  // The test result of `port` in the report (the download, not an upload).
+  static const Json* testOf(const LabRun& r, int port) {
+    for (const auto& t : r.report["tests"]) {
+      if (t["port"] == port && t["dir"] != "up") return &t;
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<Netns> nodeNs, clientNs;
+  std::unique_ptr<Process> node;
+};
+
+TEST_F(ClientLab, ShapedPortIsNamedWithItsSteadyRateAndKnee) {
+  // Port B's downloads (the node's egress from source port B) get a 20 MB
+  // bucket refilled at 20 Mbit/s; everything else goes unshaped.
+  const std::string dev = nodeDev();
+  // One segment per packet, as on a real wire: 64 KB offload packets would
+  // leave the 20 Mbit/s class in lumps that blur its 100 ms samples.
+  ASSERT_EQ(nodeNs->Run("ip link set dev " + dev + " gso_max_segs 1"), 0);
+  ASSERT_EQ(nodeNs->Run("tc qdisc add dev " + dev +
+                        " root handle 1: htb default 10 && "
+                        "tc class add dev " +
+                        dev +
+                        " parent 1: classid 1:10 htb rate 10gbit && "
+                        "tc class add dev " +
+                        dev +
+                        " parent 1: classid 1:20 htb rate 20mbit ceil 20mbit "
+                        "burst 20mb cburst 20mb && "
+                        "tc filter add dev " +
+                        dev + " parent 1: protocol ip u32 match ip sport " + std::to_string(kB) +
+                        " 0xffff flowid 1:20"),
+            0);
+  const LabRun r =
+      client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--rate-mbps", "200", "--dur", "8s"});
+  ASSERT_TRUE(r.report.is_object()) << r.out;
+  EXPECT_EQ(r.code, 1) << r.out;
+  const Json& v = r.report["verdict"];
+  EXPECT_EQ(v["kind"], "port_shaping") << r.out;
+  EXPECT_NE(v["title"].get<std::string>().find("TCP/" + std::to_string(kB) + " 被单独限速"),
+            std::string::npos);
+  const Json& shape = v["shape"];
+  const double steady = shape["steady_mbps"], burst = shape["burst_mbps"];
+  const int knee = shape["knee_ms"];
+  std::printf(
+      "lab shaping: burst %.2f Mbps, steady %.2f Mbps, knee %d ms, bucket %lld bytes, confidence %s\n", burst,
+      steady, knee, static_cast<long long>(shape["bucket_bytes"]), shape["confidence"].dump().c_str());
+  EXPECT_TRUE(shape["shaped"]);
+  EXPECT_NEAR(steady, 20, 3);
+  EXPECT_GT(burst, 100);
+  EXPECT_GT(knee, 300);
+  EXPECT_LT(knee, 3000);
+  // Port A ran free, and its own verdict line says so.
+  const Json* a = testOf(r, kA);
+  ASSERT_NE(a, nullptr);
+  EXPECT_GT((*a)["mbps"].get<double>(), 150);
+  // Port verdicts carry only the port, so each evidence line starts with the bare number.
+  const std::string okLine = std::to_string(kA) + "：TCP/" + std::to_string(kA) + " 正常";
+  bool found = false;
+  for (const auto& e : v["evidence"]) found = found || e.get<std::string>().rfind(okLine, 0) == 0;
+  EXPECT_TRUE(found) << v.dump(2);
+}
+
+TEST_F(ClientLab, UnshapedPathRaisesNoFalseAlarm) {
+  constexpr int kRuns = 3;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    if (run > 0) startNode();  // a fresh node: no lease grace between runs
+    const LabRun r =
+        client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--rate-mbps", "200", "--dur", "4s"});
+    ASSERT_TRUE(r.report.is_object()) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.report["verdict"]["kind"], "ok") << r.out;
+    const Json* a = testOf(r, kA);
+    const Json* b = testOf(r, kB);
+    ASSERT_TRUE(a && b);
+    std::printf("lab unshaped run %d: A %.1f Mbps, B %.1f Mbps\n", run, (*a)["mbps"].get<double>(),
+                (*b)["mbps"].get<double>());
+  }
+}
+
+TEST_F(ClientLab, ProbeTellsDropResetAndUnreachableApart) {
+  ASSERT_EQ(nodeNs->Run("nft add table inet lab && "
+                        "nft add chain inet lab input '{ type filter hook input priority 0; }' && "
+                        "nft add rule inet lab input tcp dport " +
+                        std::to_string(kC) +
+                        " drop && "
+                        "nft add rule inet lab input tcp dport " +
+                        std::to_string(kD) +
+                        " reject with tcp reset && "
+                        "nft add rule inet lab input tcp dport " +
+                        std::to_string(kE) + " reject with icmp type admin-prohibited"),
+            0);
+  const LabRun r = client({"probe", std::to_string(kA) + "," + std::to_string(kC) + "," + std::to_string(kD) +
+                                        "," + std::to_string(kE)});
+  ASSERT_TRUE(r.report.is_object()) << r.out;
+  EXPECT_EQ(r.code, 2) << r.out;
+  const std::pair<int, const char*> want[] = {
+      {kA, "ok"}, {kC, "timeout"}, {kD, "refused"}, {kE, "unreachable"}};
+  for (const auto& [port, reach] : want) {
+    SCOPED_TRACE(port);
+    const Json* t = testOf(r, port);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ((*t)["reach"], reach);
+  }
+}
+
+TEST_F(ClientLab, UDPLossIsMeasured) {
+  // 5 % of what reaches the client from port A is dropped at random on the way
+  // in (a drop in the node's own output chain would fail its sends instead).
+  ASSERT_EQ(clientNs->Run("nft add table inet lab && "
+                          "nft add chain inet lab input '{ type filter hook input priority 0; }' && "
+                          "nft add rule inet lab input udp sport " +
+                          std::to_string(kA) + " numgen random mod 100 \\< 5 drop"),
+            0);
+  const LabRun r =
+      client({"port", std::to_string(kA), "--udp", "--streams", "1", "--rate-mbps", "20", "--dur", "5s"});
+  ASSERT_TRUE(r.report.is_object()) << r.out;
+  const Json* t = testOf(r, kA);
+  ASSERT_NE(t, nullptr);
+  const double loss = (*t).value("loss_pct", 0.0);
+  std::printf("lab udp: %.2f Mbps, loss %.2f %%\n", (*t)["mbps"].get<double>(), loss);
+  EXPECT_NEAR(loss, 5, 1.5) << r.out;
+  EXPECT_NE(r.out.find("丢包 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::testsupport
