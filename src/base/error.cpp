@@ -2,8 +2,7 @@
 
 namespace korvane::base {
 
-Error::Error(std::string message)
-    : node_(std::make_shared<const Node>(Node{std::move(message), nullptr})) {}
+Error::Error(std::string message) : node_(std::make_shared<const Node>(Node{std::move(message), nullptr})) {}
 
 Error Error::Wrap(std::string message, const Error& cause) {
   return Error(std::make_shared<const Node>(Node{std::move(message), std::make_shared<const Error>(cause)}));

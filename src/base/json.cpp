@@ -9,15 +9,22 @@ namespace {
 
 const char* kindName(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    default: return "value";
+    case Json::value_t::number_float:
+      return "number";
+    default:
+      return "value";
   }
 }
 
@@ -53,10 +60,17 @@ std::string DumpJsonHTML(const Json& value, int indent) {
   // everywhere keeps the document equal.
   for (char c : plain) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -84,8 +98,9 @@ const Json* JsonReader::lookup(std::string_view key) {
 
 void JsonReader::fail(std::string_view key, const Json& value, std::string_view want) {
   if (error_) return;
-  error_ = Error(Sprintf("json: cannot decode %s into %s.%.*s of type %.*s", kindName(value), what_.c_str(),
-                         static_cast<int>(key.size()), key.data(), static_cast<int>(want.size()), want.data()));
+  error_ =
+      Error(Sprintf("json: cannot decode %s into %s.%.*s of type %.*s", kindName(value), what_.c_str(),
+                    static_cast<int>(key.size()), key.data(), static_cast<int>(want.size()), want.data()));
 }
 
 void JsonReader::failWith(const Error& err) {

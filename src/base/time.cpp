@@ -66,7 +66,8 @@ Time Time::FromUnix(int64_t seconds, int32_t nanos) {
 }
 
 Time Time::FromCivil(const CivilTime& c, int offsetSeconds) {
-  const int64_t local = daysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+  const int64_t local =
+      daysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
   Time t = FromUnix(local - offsetSeconds, c.nanosecond);
   t.offset_ = offsetSeconds;
   return t;
@@ -137,13 +138,26 @@ std::string Time::Format(std::string_view layout) const {
       continue;
     }
     switch (layout[++i]) {
-      case 'Y': out += Sprintf("%04d", c.year); break;
-      case 'm': out += Sprintf("%02d", c.month); break;
-      case 'd': out += Sprintf("%02d", c.day); break;
-      case 'H': out += Sprintf("%02d", c.hour); break;
-      case 'M': out += Sprintf("%02d", c.minute); break;
-      case 'S': out += Sprintf("%02d", c.second); break;
-      default: out += layout[i];
+      case 'Y':
+        out += Sprintf("%04d", c.year);
+        break;
+      case 'm':
+        out += Sprintf("%02d", c.month);
+        break;
+      case 'd':
+        out += Sprintf("%02d", c.day);
+        break;
+      case 'H':
+        out += Sprintf("%02d", c.hour);
+        break;
+      case 'M':
+        out += Sprintf("%02d", c.minute);
+        break;
+      case 'S':
+        out += Sprintf("%02d", c.second);
+        break;
+      default:
+        out += layout[i];
     }
   }
   return out;
@@ -162,7 +176,10 @@ std::string Time::RFC3339() const {
 }
 
 std::expected<Time, Error> Time::ParseRFC3339(std::string_view text) {
-  auto bad = [&] { return std::unexpected(Error(Sprintf("time: cannot parse %.*s as RFC 3339", static_cast<int>(text.size()), text.data()))); };
+  auto bad = [&] {
+    return std::unexpected(
+        Error(Sprintf("time: cannot parse %.*s as RFC 3339", static_cast<int>(text.size()), text.data())));
+  };
   CivilTime c;
   if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
       text[13] != ':' || text[16] != ':')
