@@ -14,6 +14,7 @@ TEST(Common, PerStream) {
     const char* name;
     int rateMbps, rateKbps, streams;
     uint32_t want;
+    bool udp = false;
   } cases[] = {
       {"50 Mbps over 4 streams", 50, 0, 4, 12500},
       {"floor of 200", 1, 0, 8, 200},
@@ -23,6 +24,8 @@ TEST(Common, PerStream) {
       {"negative Mbps = unlimited", -5, 0, 4, 0},
       {"streams below 1 count as 1", 10, 0, 0, 10000},
       {"huge rate does not wrap to unlimited", 2'000'000'000, 0, 1, 4294967295u},
+      {"a UDP test is one flow and gets the whole rate", 200, 0, 4, 200000, true},
+      {"explicit kbps wins over UDP too", 200, 300, 4, 300, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -30,6 +33,7 @@ TEST(Common, PerStream) {
     opts.rateMbps = c.rateMbps;
     opts.rateKbps = c.rateKbps;
     opts.streams = c.streams;
+    opts.udp = c.udp;
     EXPECT_EQ(opts.perStream(), c.want);
   }
 }

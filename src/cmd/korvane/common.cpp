@@ -40,7 +40,9 @@ uint32_t common::perStream() const {
   if (rateKbps >= 1) return static_cast<uint32_t>(rateKbps);
   if (rateMbps <= 0) return 0;
   // 64-bit so a huge --rate-mbps cannot wrap into a small (or zero = unlimited) cap.
-  const int64_t perStream = int64_t{rateMbps} * 1000 / std::max(streams, 1);
+  // A UDP test is one flow whatever --streams says: it gets the whole rate.
+  const int flows = udp ? 1 : std::max(streams, 1);
+  const int64_t perStream = int64_t{rateMbps} * 1000 / flows;
   return static_cast<uint32_t>(std::clamp<int64_t>(perStream, 200, std::numeric_limits<uint32_t>::max()));
 }
 
