@@ -24,8 +24,8 @@ constexpr int kA = 7001, kB = 7002, kC = 7003, kD = 7004, kE = 7005;
 
 struct LabRun {
   int code = -1;
-  std::string out;
-  Json report;  // the --json report, when there was one
+  std::string out;  // the rows, from standard error
+  Json report;      // the --json report, when there was one
 };
 
 class ClientLab : public testing::Test {
@@ -62,9 +62,9 @@ class ClientLab : public testing::Test {
     LabRun r;
     const auto code = p.Wait(100s);
     r.code = code ? *code : p.Stop();
-    r.out = p.Stdout();
-    const size_t start = r.out.find("\n{\n");
-    if (start != std::string::npos) r.report = Json::parse(r.out.substr(start + 1), nullptr, false);
+    // Standard output holds the report alone; the rows go to standard error.
+    r.out = p.Stderr();
+    r.report = Json::parse(p.Stdout(), nullptr, false);
     return r;
   }
 

@@ -25,7 +25,7 @@ constexpr const char* kWrapOrder[] = {"https", "http", "http-tool", "native"};
 
 struct ProtoRun {
   int code = -1;
-  std::string out;
+  std::string out;  // the rows, from standard error
   Json report;
   // Upload rates by wrap and port, as measured.
   double rate(const std::string& wrap, int port) const {
@@ -105,9 +105,9 @@ class ProtoLab : public testing::Test {
     ProtoRun r;
     const auto code = p.Wait(150s);
     r.code = code ? *code : p.Stop();
-    r.out = p.Stdout();
-    const size_t start = r.out.find("\n{\n");
-    if (start != std::string::npos) r.report = Json::parse(r.out.substr(start + 1), nullptr, false);
+    // Standard output holds the report alone; the rows go to standard error.
+    r.out = p.Stderr();
+    r.report = Json::parse(p.Stdout(), nullptr, false);
     for (const char* wrap : kWrapOrder) {
       std::printf("lab proto %-10s TCP/443 %7.1f Mbps  TCP/80 %7.1f Mbps\n", wrap, r.rate(wrap, 443),
                   r.rate(wrap, 80));

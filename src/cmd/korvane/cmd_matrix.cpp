@@ -59,6 +59,7 @@ int cmdMatrix(std::stop_token ctx, std::span<const std::string> words) {
   fs.String("nodes", &nodeList, "", "节点 ID 列表，逗号分隔；留空表示中心里所有在线节点");
   if (const Words parsed = parseMixed(fs, words); !parsed) return parsed.error();
   setColor(c);
+  setReportOnly(c.jsonOut);
   const auto ports = parsePortList(portList);
   if (!ports) {
     errf(ports.error().Message());

@@ -115,6 +115,7 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
   const Words positional = parseMixed(fs, words);
   if (!positional) return positional.error();
   setColor(c);
+  setReportOnly(c.jsonOut);
   if (positional->empty()) {
     errf("用法: korvane port <端口[;端口...]> --to <节点>");
     return kExitUsage;

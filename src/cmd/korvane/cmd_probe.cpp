@@ -31,6 +31,7 @@ int cmdProbe(std::stop_token ctx, std::span<const std::string> words) {
   const Words positional = parseMixed(fs, words);
   if (!positional) return positional.error();
   setColor(c);
+  setReportOnly(c.jsonOut);
   if (positional->empty()) {
     errf("用法: korvane probe <端口,端口...> --to <节点>");
     return kExitUsage;

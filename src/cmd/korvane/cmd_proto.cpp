@@ -64,6 +64,7 @@ int cmdProto(std::stop_token ctx, std::span<const std::string> words) {
   if (!fs.IsSet("dur")) c.dur = 5s;
   if (!fs.IsSet("streams")) c.streams = 1;
   setColor(c);
+  setReportOnly(c.jsonOut);
   const auto t = resolveNode(ctx, c);
   if (!t) {
     errf(t.error().Message());

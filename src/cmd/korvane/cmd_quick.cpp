@@ -99,6 +99,7 @@ int cmdQuick(std::stop_token ctx, std::span<const std::string> words) {
   fs.Int("control", &control, 0, "基线端口，0 = 用节点自己声明的可用端口");
   if (const Words parsed = parseOnce(fs, words); !parsed) return parsed.error();
   setColor(c);
+  setReportOnly(c.jsonOut);
   return runQuick(ctx, c, ports, control);
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/korvane/console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "cmd/korvane/color.h"
@@ -42,14 +43,30 @@ void Console::settleLocked() {
   statusCols_ = 0;
 }
 
+namespace {
+
+std::atomic<bool> reportOnly{false};
+
+void writeTo(FILE* f, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+}  // namespace
+
 Console& out() {
-  static Console console(
-      [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-      },
-      isTTY());
+  static Console console([](std::string_view text) { writeTo(reportOnly ? stderr : stdout, text); }, isTTY());
   return console;
+}
+
+void setReportOnly(bool on) {
+  out().Settle();
+  reportOnly = on;
+}
+
+void printReport(std::string_view document) {
+  out().Settle();
+  writeTo(stdout, document);
 }
 
 void errf(std::string_view message) {

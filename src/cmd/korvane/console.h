@@ -33,8 +33,14 @@ class Console {
   size_t statusCols_ = 0;  // 0 = no status line pending
 };
 
-// The process's standard output.
+// The process's standard output, or standard error once setReportOnly is on.
 Console& out();
+// With --json standard output carries the report document alone: rows,
+// notices and the verdict go to standard error, so `korvane ... --json`
+// pipes into a JSON reader while the terminal still shows the run.
+void setReportOnly(bool on);
+// Writes the report document to standard output, after a pending status line.
+void printReport(std::string_view document);
 // Formats nothing itself: writes red, the message, reset and a newline to
 // standard error (after settling a status line on standard output).
 void errf(std::string_view message);

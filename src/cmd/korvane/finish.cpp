@@ -21,7 +21,7 @@ void finishVerdict(report::Report& r) {
 std::string reportJSON(const report::Report& r) { return base::DumpJson(ToJson(r), 2) + "\n"; }
 
 int finish(std::stop_token ctx, const common& c, report::Report& r, int code) {
-  if (c.jsonOut) out().Print(reportJSON(r));
+  if (c.jsonOut) printReport(reportJSON(r));
   if (!c.publish) return code;
   // No stored login in this build yet: reports are published without an owner.
   auto published = publishReport(ctx, c.center, r, std::nullopt);

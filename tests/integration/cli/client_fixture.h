@@ -35,11 +35,10 @@ inline ClientRun RunClient(const std::vector<std::string>& args,
   return r;
 }
 
-// The report JSON that ends the output of a --json run.
+// The report of a --json run: standard output holds that document and nothing
+// else (the rows go to standard error); null when it does not parse whole.
 inline base::Json ReportOf(const std::string& out) {
-  const size_t start = out.find("\n{\n");
-  if (start == std::string::npos) return {};
-  auto parsed = base::ParseJson(out.substr(start + 1));
+  auto parsed = base::ParseJson(out);
   return parsed ? *parsed : base::Json{};
 }
 

@@ -34,17 +34,17 @@ class MatrixTest : public CenterNodesTest {
 TEST_F(MatrixTest, TwoNodesGiveARowPerPortAndAColumnPerNode) {
   const ClientRun r = client({"matrix", "--ports", ports(), "--dur", "1s", "--rate-mbps", "40", "--json"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("端口 × 节点矩阵  TCP/下行  4 流 · 1s\n\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n              it-m1       it-m2       \n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("端口 × 节点矩阵  TCP/下行  4 流 · 1s\n\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n              it-m1       it-m2       \n"), std::string::npos) << r.err;
   // Ports ascending whatever order they were given in; every cell measured.
-  const size_t row1 = r.out.find("\n  " + std::to_string(p1) + " ");
-  const size_t row2 = r.out.find("\n  " + std::to_string(p2) + " ");
-  ASSERT_NE(row1, std::string::npos) << r.out;
-  ASSERT_NE(row2, std::string::npos) << r.out;
+  const size_t row1 = r.err.find("\n  " + std::to_string(p1) + " ");
+  const size_t row2 = r.err.find("\n  " + std::to_string(p2) + " ");
+  ASSERT_NE(row1, std::string::npos) << r.err;
+  ASSERT_NE(row2, std::string::npos) << r.err;
   EXPECT_LT(row1, row2);
-  EXPECT_EQ(r.out.find("不通"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("未测"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("判定"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("不通"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("未测"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("判定"), std::string::npos) << r.err;
   base::Json rep = ReportOf(r.out);
   ASSERT_TRUE(rep.is_object()) << r.out;
   EXPECT_EQ(rep["title"], "端口 × 节点 矩阵");

@@ -48,6 +48,9 @@ TEST_F(ClientTest, PortJSONIsAReportWith100msSamples) {
   const base::Json rep = ReportOf(r.out);
   ASSERT_TRUE(rep.is_object()) << r.out;
   EXPECT_EQ(rep["schema"], "korvane/v1");
+  // The person at the terminal still sees the run.
+  EXPECT_NE(r.err.find("TCP/" + A() + " "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("判定  "), std::string::npos) << r.err;
   EXPECT_EQ(rep["source"], "cli");
   EXPECT_EQ(rep["title"], "TCP/" + Pair() + " 深测");
   EXPECT_EQ(rep["public"], false);

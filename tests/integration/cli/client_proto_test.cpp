@@ -34,15 +34,15 @@ void expectCodeOfVerdict(const ClientRun& r, base::Json& rep) {
 
 // Eight progress lines and eight results, wrap by wrap, 443 before 80.
 void expectEightCells(const ClientRun& r, base::Json& rep, bool https) {
-  ASSERT_EQ(rep["tests"].size(), 8u) << r.out;
+  ASSERT_EQ(rep["tests"].size(), 8u) << r.out << r.err;
   size_t at = 0;
   for (size_t i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     const int port = i % 2 == 0 ? 443 : 80;
     const std::string line =
         "[" + std::to_string(i + 1) + "/8] " + kLabels[i / 2] + " · TCP/" + std::to_string(port) + " 上行\n";
-    at = r.out.find(line, at);
-    EXPECT_NE(at, std::string::npos) << line << r.out;
+    at = r.err.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << r.err;
     base::Json& t = rep["tests"][i];
     EXPECT_EQ(t["wrap"], kWraps[i / 2]);
     EXPECT_EQ(t["port"], port);
@@ -54,7 +54,7 @@ void expectEightCells(const ClientRun& r, base::Json& rep, bool https) {
       std::printf("loopback proto %-10s TCP/%-3d %8.1f Mbps\n", kWraps[i / 2], port, t["mbps"].get<double>());
     }
   }
-  EXPECT_NE(r.out.find(kGridHeading), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(kGridHeading), std::string::npos) << r.err;
   EXPECT_EQ(rep["verdict"]["evidence"].size(), 8u);
   EXPECT_EQ(rep["title"], "协议 × 端口 上行识别");
   EXPECT_EQ(rep["method"]["rate_limit"], "上行不限速（进节点的流量不计费）");
@@ -66,8 +66,8 @@ TEST_F(ProtoTest, RegisteredNodeWithCertificateMeasuresAllEightCells) {
   const ClientRun r = client({"proto", "--to", "IT-PROTO", "--dur", "1s", "--json"});
   base::Json rep = ReportOf(r.out);
   ASSERT_TRUE(rep.is_object()) << r.out << r.err;
-  EXPECT_EQ(r.out.find(kNoHTTPS), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("共 8 项，约 14 秒"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find(kNoHTTPS), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("共 8 项，约 14 秒"), std::string::npos) << r.err;
   expectEightCells(r, rep, true);
   EXPECT_EQ(rep["node"]["id"], "it-proto");
   EXPECT_EQ(rep["method"]["duration_ms"], 1000);
@@ -93,11 +93,11 @@ TEST_F(ProtoTest, WithoutCertificateHTTPSIsReserved) {
     const ClientRun r = client({"proto", "--to", c.to, "--dur", "1s", "--json"});
     base::Json rep = ReportOf(r.out);
     ASSERT_TRUE(rep.is_object()) << r.out << r.err;
-    EXPECT_NE(r.out.find("  " + std::string(kNoHTTPS) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("  " + std::string(kNoHTTPS) + "\n"), std::string::npos) << r.err;
     expectEightCells(r, rep, false);
     EXPECT_EQ(rep["tests"][0]["error"], "节点没有 HTTPS 证书，这一格无法测量");
-    EXPECT_EQ(Count(r.out, "  ▨ TCP/"), 2u) << r.out;
-    EXPECT_NE(r.out.find("  HTTPS               —           —"), std::string::npos) << r.out;
+    EXPECT_EQ(Count(r.err, "  ▨ TCP/"), 2u) << r.err;
+    EXPECT_NE(r.err.find("  HTTPS               —           —"), std::string::npos) << r.err;
     EXPECT_EQ(rep["verdict"]["evidence"][0], "HTTPS · TCP/443 未测得（" + reserved + "）");
     expectCodeOfVerdict(r, rep);
   }

@@ -67,7 +67,8 @@ TEST_F(ClientTest, QuickBaselineAndReachability) {
   EXPECT_EQ(rep["verdict"]["kind"], "inconclusive");
   EXPECT_EQ(rep["verdict"]["title"].get<std::string>().rfind("基线（TCP/" + B() + "）：下行 ", 0), 0u);
   // The verdict block is not printed by quick.
-  EXPECT_EQ(r.out.find("判定"), std::string::npos);
+  EXPECT_NE(r.err.find("TCP/" + B() + " "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("判定"), std::string::npos);
 }
 
 }  // namespace
