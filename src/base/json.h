@@ -59,8 +59,7 @@ class JsonReader {
   JsonReader& Field(std::string_view key, double& out);
   JsonReader& Field(std::string_view key, Time& out);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  JsonReader& Field(std::string_view key, T& out) {
+  requires(!std::same_as<T, bool>) JsonReader& Field(std::string_view key, T& out) {
     if (const Json* v = lookup(key)) readInteger(key, *v, out);
     return *this;
   }
@@ -78,7 +77,9 @@ class JsonReader {
     return *this;
   }
   template <class T>
-    requires requires(const Json& j, T& t) { { Decode(j, t) } -> std::same_as<std::expected<void, Error>>; }
+  requires requires(const Json& j, T& t) {
+    { Decode(j, t) } -> std::same_as<std::expected<void, Error>>;
+  }
   JsonReader& Field(std::string_view key, T& out) {
     if (const Json* v = lookup(key)) readValue(key, *v, out);
     return *this;
