@@ -19,7 +19,9 @@ run ctest --test-dir build -LE unit --output-on-failure
 if [[ "${KORVANE_SKIP_SANITIZE:-}" != 1 ]]; then
   # Only the unit tests: the sanitizers pay off on the pure code, and the
   # network programs are exercised by the optimised build above.
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON >/dev/null &&
+  # -O1 with line tables: what the sanitizers need, at half the compile time of -O2 -g.
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DKORVANE_SANITIZE=ON >/dev/null &&
     cmake --build build-asan -j "$(nproc)" --target $(cat build-asan/unit-tests.txt) || status=1
   run ctest --test-dir build-asan -L unit -j "$(nproc)" --output-on-failure
 fi
