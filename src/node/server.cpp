@@ -24,7 +24,9 @@ std::expected<std::unique_ptr<Server>, base::Error> Server::New(Config cfg) {
 }
 
 Server::Server(Config cfg, std::vector<uint8_t> payload)
-    : cfg_(std::move(cfg)), payload_(std::move(payload)), io_(std::make_unique<asio::io_context>()) {
+    : cfg_(std::move(cfg)), payload_(std::move(payload)) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i) ios_.push_back(std::make_unique<asio::io_context>(1));
   services_[static_cast<size_t>(ConnClass::Native)] = [this](beast::tcp_stream s, Sniffed first,
                                                              uint16_t port) {
     return serveNative(std::move(s), first, port);
@@ -42,22 +44,23 @@ void Server::SetService(ConnClass cls, TCPService service) {
 }
 
 std::expected<void, base::Error> Server::Run() {
-  work_.emplace(io_->get_executor());
+  work_.clear();
+  for (const auto& io : ios_) work_.push_back(asio::make_work_guard(*io));
   auto started = cfg_.Mode == kModeCapture ? startCapture() : startRange();
   if (!started) {
     Close();
     return started;
   }
-  spawn(io_->get_executor(), reapFlows());
+  spawn(ios_.front()->get_executor(), reapFlows());
 
-  const auto runOne = [this] {
+  const auto runOne = [](asio::io_context& io) {
     // Pacing sleeps on these threads; the default 50 µs slack would blur it.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    io_->run();
+    io.run();
   };
   std::vector<std::jthread> extra;
-  for (unsigned i = 1; i < std::max(1u, std::thread::hardware_concurrency()); ++i) extra.emplace_back(runOne);
-  runOne();
+  for (size_t i = 1; i < ios_.size(); ++i) extra.emplace_back(runOne, std::ref(*ios_[i]));
+  runOne(*ios_.front());
   return {};
 }
 
@@ -79,8 +82,12 @@ void Server::Close() {
       });
     }
   }
-  work_.reset();
-  io_->stop();
+  work_.clear();
+  for (const auto& io : ios_) io->stop();
+}
+
+asio::io_context& Server::nextIO() {
+  return *ios_[nextIO_.fetch_add(1, std::memory_order_relaxed) % ios_.size()];
 }
 
 std::string Server::Ports() const {

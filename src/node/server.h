@@ -1,8 +1,8 @@
 #pragma once
 // The node server: listeners in range or capture mode, the connection sniffer
 // with one service per protocol class, the native test service, the UDP flows
-// and the single-test lease. One io_context, one coroutine per connection,
-// per UDP socket and per UDP download.
+// and the single-test lease. One io_context per core, each run by one thread;
+// one coroutine per connection, per UDP socket and per UDP download.
 
 #include <array>
 #include <atomic>
@@ -55,7 +55,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Opens the listeners and serves on this thread and one more per extra core
-  // until Close; fails only when the listeners could not be set up.
+  // (each running its own io_context) until Close; fails only when the
+  // listeners could not be set up.
   std::expected<void, base::Error> Run();
   // Stops the server; safe more than once and from any thread.
   void Close();
@@ -68,7 +69,7 @@ class Server {
   node::QueueState QueueState() const;
 
   // Where signal handling and the heartbeat run beside the server.
-  asio::io_context& IOContext() { return *io_; }
+  asio::io_context& IOContext() { return *ios_.front(); }
   const Config& Cfg() const { return cfg_; }
   std::span<const uint8_t> Payload() const { return payload_; }
   node::lease& Lease() { return lease_; }
@@ -105,6 +106,8 @@ class Server {
   asio::awaitable<void> reapFlows();
   // Spawns a task whose failure is logged rather than lost.
   void spawn(const asio::any_io_executor& ex, asio::awaitable<void> task);
+  // The io_context for a new socket, round robin.
+  asio::io_context& nextIO();
   proto::Ack ack(uint8_t status, uint16_t port) const;
 
   const Config cfg_;
@@ -119,8 +122,11 @@ class Server {
 
   // Declared after everything a coroutine frame may touch, so that the
   // frames it still holds die first.
-  std::unique_ptr<asio::io_context> io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  // A socket lives on one of these for its whole life, so its events and its
+  // coroutine stay on one thread instead of being handed between threads.
+  std::vector<std::unique_ptr<asio::io_context>> ios_;
+  std::atomic<size_t> nextIO_{0};
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::shared_ptr<tcp::acceptor>> tcpListeners_;
   std::vector<std::shared_ptr<udp::socket>> udpSockets_;
 };

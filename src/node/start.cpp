@@ -2,9 +2,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "node/listen.h"
 #include "node/net_util.h"
@@ -55,13 +56,13 @@ std::expected<void, base::Error> Server::startRange() {
   if (ports.Empty()) return std::unexpected(base::Error("node: every requested port is reserved"));
   int tcpCount = 0, udpCount = 0;
   for (uint16_t port : ports.List) {
-    if (auto ln = listenTCP(asio::make_strand(*io_), cfg_.Bind, port); !ln) {
+    if (auto ln = listenTCP(nextIO().get_executor(), cfg_.Bind, port); !ln) {
       logf("tcp %d: %s (skipped)", port, ln.error().Message().c_str());
     } else {
       startTCP(*ln, port);
       ++tcpCount;
     }
-    if (auto sock = listenUDP(asio::make_strand(*io_), cfg_.Bind, port, false, false); !sock) {
+    if (auto sock = listenUDP(nextIO().get_executor(), cfg_.Bind, port, false, false); !sock) {
       logf("udp %d: %s (skipped)", port, sock.error().Message().c_str());
     } else {
       startUDP(*sock, port, false);
@@ -77,13 +78,13 @@ std::expected<void, base::Error> Server::startRange() {
 std::expected<void, base::Error> Server::startCapture() {
   const int port = cfg_.CapturePort;
   const std::string addr = listenAddress(cfg_.Bind, port);
-  auto ln = listenTCP(asio::make_strand(*io_), cfg_.Bind, port);
+  auto ln = listenTCP(nextIO().get_executor(), cfg_.Bind, port);
   if (!ln) {
     return std::unexpected(base::Error::Wrap(
         base::Sprintf("capture: tcp listen %s: %s", addr.c_str(), ln.error().Message().c_str()), ln.error()));
   }
   startTCP(*ln, static_cast<uint16_t>(port));
-  auto sock = listenUDP(asio::make_strand(*io_), cfg_.Bind, port, true, true);
+  auto sock = listenUDP(nextIO().get_executor(), cfg_.Bind, port, true, true);
   if (!sock) {
     return std::unexpected(base::Error::Wrap(
         base::Sprintf("capture: udp listen %s: %s", addr.c_str(), sock.error().Message().c_str()),
@@ -99,7 +100,7 @@ asio::awaitable<void> Server::acceptLoop(std::shared_ptr<tcp::acceptor> ln, uint
   asio::steady_timer backoff(ln->get_executor());
   auto delay = std::chrono::milliseconds(5);
   for (;;) {
-    auto [ec, sock] = co_await ln->async_accept(asio::any_io_executor(asio::make_strand(*io_)), use_nothrow);
+    auto [ec, accepted] = co_await ln->async_accept(use_nothrow);
     if (ec) {
       if (closed_ || ec == asio::error::operation_aborted || !temporary(ec)) co_return;
       // Out of descriptors under a flood: wait for some to close, then go on.
@@ -109,6 +110,20 @@ asio::awaitable<void> Server::acceptLoop(std::shared_ptr<tcp::acceptor> ln, uint
       continue;
     }
     delay = std::chrono::milliseconds(5);
+    // The connection moves to the next io_context as a bare descriptor: no
+    // pending operation of one context then refers to a socket of another.
+    tcp::socket sock(nextIO());
+    {
+      boost::system::error_code moved;
+      const auto protocol = accepted.local_endpoint(moved).protocol();
+      const int fd = moved ? -1 : accepted.release(moved);
+      if (fd < 0) continue;
+      sock.assign(protocol, fd, moved);
+      if (moved) {
+        ::close(fd);
+        continue;
+      }
+    }
     uint16_t observed = port;
     if (cfg_.Mode == kModeCapture) {
       if (auto orig = originalDstPort(sock.native_handle()); orig) {

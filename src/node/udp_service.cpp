@@ -2,7 +2,6 @@
 #include <sys/socket.h>
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "base/time.h"
 #include "node/clamp.h"
@@ -83,7 +82,7 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
   if (fd < 0) return;
   boost::system::error_code ec;
   const auto protocol = sock.local_endpoint(ec).protocol();
-  udp::socket sender(asio::make_strand(*io_));
+  udp::socket sender(nextIO());
   sender.assign(protocol, fd, ec);
   if (ec) {
     ::close(fd);
