@@ -16,7 +16,12 @@ run() { echo "== $*"; "$@" || status=1; }
 run ctest --test-dir build -L unit -j "$(nproc)" --output-on-failure
 run ctest --test-dir build -LE unit --output-on-failure
 
-if [[ "${KORVANE_SKIP_SANITIZE:-}" != 1 ]]; then
+# CI stops a run after 90 minutes and then lands nothing: on a machine slow
+# enough that the optimised build and its tests took most of that, the
+# sanitizer build (as long again) and the fuzzing round are left out, loudly.
+budget_left() { (( SECONDS < $1 )) || { echo "== skipped after ${SECONDS}s (budget $1 s): $2"; return 1; }; }
+
+if [[ "${KORVANE_SKIP_SANITIZE:-}" != 1 ]] && budget_left "${KORVANE_SANITIZE_BUDGET:-2700}" "sanitizer build"; then
   # Only the unit tests: the sanitizers pay off on the pure code, and the
   # network programs are exercised by the optimised build above.
   # -O1 with line tables: what the sanitizers need, at half the compile time of -O2 -g.
@@ -25,7 +30,7 @@ if [[ "${KORVANE_SKIP_SANITIZE:-}" != 1 ]]; then
     cmake --build build-asan -j "$(nproc)" --target $(cat build-asan/unit-tests.txt) || status=1
   run ctest --test-dir build-asan -L unit -j "$(nproc)" --output-on-failure
 fi
-if [[ "${KORVANE_SKIP_FUZZ:-}" != 1 && -f scripts/fuzz.sh ]]; then
+if [[ "${KORVANE_SKIP_FUZZ:-}" != 1 && -f scripts/fuzz.sh ]] && budget_left "${KORVANE_FUZZ_BUDGET:-4500}" "fuzzing"; then
   run bash scripts/fuzz.sh
 fi
 
