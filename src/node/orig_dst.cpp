@@ -33,7 +33,7 @@ std::expected<uint16_t, base::Error> origDstPortFromOOB(std::span<const uint8_t>
 std::expected<sockaddr_in, base::Error> origDstFromOOB(std::span<const uint8_t> control) {
   // CMSG_NXTHDR needs a msghdr and aligned storage; copy the bytes into one.
   std::vector<cmsghdr> storage(control.size() / sizeof(cmsghdr) + 1);
-  std::memcpy(storage.data(), control.data(), control.size());
+  if (!control.empty()) std::memcpy(storage.data(), control.data(), control.size());
   msghdr msg{};
   msg.msg_control = storage.data();
   msg.msg_controllen = control.size();
