@@ -8,14 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$root/build}/bin/korvanectl"
 dur="${DUR:-5s}"
 conns="${CONNS:-32}"
-work="$(mktemp -d /tmp/korvane-bench-XXXXXX)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 rps() { awk '/Requests\/sec/ {print $2}'; }

@@ -15,14 +15,7 @@ cli_bin="$build/bin/korvane"
 dur="${DUR:-8}"     # whole seconds: iperf3's -t takes no fraction
 pairs="${PAIRS:-3}"
 udp_rate="${UDP_RATE:-40G}"  # far above what loopback carries: iperf3 sends flat out
-work="$(mktemp -d /tmp/korvane-bench-XXXXXX)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 trap 'exit 130' INT TERM
 
 for b in "$node_bin" "$cli_bin"; do [[ -x $b ]] || { echo "missing $b" >&2; exit 1; }; done
