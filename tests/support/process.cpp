@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -124,30 +123,6 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout, const std::string&
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
-}
-
-int FreePort() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int t = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(t, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);
-    const int u = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool udpFree = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(u);
-    close(t);
-    if (udpFree) return ntohs(a.sin_port);
-  }
-  throw std::runtime_error("no free port");
-}
-
-std::vector<int> FreePorts(int n) {
-  std::set<int> ports;
-  while (static_cast<int>(ports.size()) < n) ports.insert(FreePort());
-  return {ports.begin(), ports.end()};
 }
 
 long RssKiB(pid_t pid) {

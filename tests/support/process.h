@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ports.h"
+
 namespace korvane::testsupport {
 
 // The path of a program built by this tree ("korvaned" -> <build>/bin/korvaned).
@@ -46,11 +48,6 @@ class Process {
 // Waits until something accepts TCP connections on host:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
                  const std::string& host = "127.0.0.1");
-
-// A port that is free for both TCP and UDP on 127.0.0.1 right now.
-int FreePort();
-// `n` distinct such ports.
-std::vector<int> FreePorts(int n);
 
 // Resident memory of a process in KiB (VmRSS), or -1.
 long RssKiB(pid_t pid);
