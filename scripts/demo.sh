@@ -77,4 +77,15 @@ fi
 code=$(curl -s -o "$work/page.html" -w '%{http_code}' "$link")
 echo "published report $link answered $code ($(wc -c <"$work/page.html") bytes)"
 [[ "$code" == 200 ]] || exit 1
+echo "the published report: $link"
+
+# On a terminal, keep the center and node up so the page can be opened; in CI
+# (no terminal) tear down at once.
+if [[ -t 0 && -t 1 ]]; then
+  echo "center and node keep running; open $link in a browser here, or from another machine"
+  echo "through an SSH tunnel: ssh -L $center_port:127.0.0.1:$center_port root@THIS-MACHINE, then the same link there."
+  echo "Ctrl-C stops them."
+  trap 'exit "$status"' INT TERM
+  while kill -0 "${pids[@]}" 2>/dev/null; do sleep 1; done
+fi
 exit "$status"

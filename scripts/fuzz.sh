@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target (fuzz/*_fuzz.cpp) with clang and runs each one
-# for FUZZ_SECONDS (default 20). Prints the executions each reached and fails
-# when any target finds a crash, a leak or a time-out.
+# fuzz.sh [build|run]: builds every libFuzzer target (fuzz/*_fuzz.cpp) with
+# clang and runs each one for FUZZ_SECONDS (default 20); with no word, both.
+# Prints the executions and coverage each reached and fails when any target
+# finds a crash, a leak or a time-out.
 #
 # A target may set its longest input with a line "// fuzz-max-len: N" (default 4096).
-# Corpora grow in fuzz/corpus-<target>/ (not committed); findings land in
+# Each run starts from the committed, read-only seeds in fuzz/seeds/<target>/
+# (made by fuzz/make_seeds.py from the tests' fixtures); what it finds new goes
+# to a scratch corpus in $FUZZ_BUILD_DIR/corpus/<target>/, listed first so
+# libFuzzer writes there and never into the seeds. Findings land in
 # $FUZZ_BUILD_DIR/findings/.
 set -euo pipefail
 
@@ -21,8 +25,12 @@ fi
 targets=()
 for src in "${sources[@]}"; do targets+=("$(basename "$src" .cpp)"); done
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target "${targets[@]}" -j"$jobs"
+mode=${1:-all}
+if [[ $mode == build || $mode == all ]]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target "${targets[@]}" -j"$jobs"
+fi
+[[ $mode == build ]] && exit 0
 
 # UndefinedBehaviorSanitizer only reports by default; make every report a crash.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$root/fuzz/ubsan.supp}
@@ -32,11 +40,13 @@ failed=()
 for i in "${!targets[@]}"; do
   name=${targets[$i]}
   maxLen=$(sed -n 's|^// fuzz-max-len: *\([0-9][0-9]*\).*|\1|p' "${sources[$i]}" | head -n1)
-  corpus="$root/fuzz/corpus-$name"
+  corpus="$build/corpus/$name"
+  seeds="$root/fuzz/seeds/$name"
   log="$build/findings/$name.log"
   mkdir -p "$corpus"
+  [[ -d $seeds ]] || seeds=
   status=0
-  "$build/fuzz/$name" "$corpus" -max_total_time="$seconds" -max_len="${maxLen:-4096}" -timeout=10 \
+  "$build/fuzz/$name" "$corpus" $seeds -max_total_time="$seconds" -max_len="${maxLen:-4096}" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$name-" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^Done \([0-9][0-9]*\) runs.*/\1/p' "$log" | tail -n1)
   if ((status != 0)) || [[ -z $runs ]]; then
@@ -44,7 +54,8 @@ for i in "${!targets[@]}"; do
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written)' "$log" | head -n 8 || true
     failed+=("$name")
   else
-    echo "$name: $runs runs in ${seconds}s, no crash"
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1)
+    echo "$name: $runs runs in ${seconds}s, ${cov:-cov: ?}, corpus $(find "$corpus" -type f | wc -l) new + ${seeds:+$(find "$seeds" -type f | wc -l)} seeds, no crash"
   fi
 done
 

@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libctemplate-dev libarchive-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format
-  iperf3 nftables iptables iproute2 strace procps psmisc curl
+  iperf3 nftables iptables iproute2 strace procps psmisc curl systemd
   chromium
   wrk nginx-light
 )
@@ -24,6 +24,10 @@ done
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
+if ((${#missing[@]})) && [[ $(id -u) != 0 ]]; then
+  echo "setup: not root, so these packages are not installed: ${missing[*]}"
+  exit 0
+fi
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
@@ -31,6 +35,6 @@ if ((${#missing[@]})); then
 fi
 
 # iperf3's package ships a service that would hold port 5201; the tests start their own.
-if command -v systemctl >/dev/null 2>&1; then
+if [[ $(id -u) == 0 ]] && command -v systemctl >/dev/null 2>&1; then
   systemctl disable --now iperf3 >/dev/null 2>&1 || true
 fi

@@ -1,38 +1,57 @@
 #!/usr/bin/env bash
 # Set-up, build and every test: unit, integration, lab (network namespaces,
 # needs root), browser; then the unit tests again under the sanitizers and a
-# short fuzzing round. Exits non-zero when anything fails.
+# fuzzing round. Ends with a table of phase times and the ten slowest tests.
+# Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/phases.sh
 
-bash scripts/setup.sh || exit 1
-bash scripts/build.sh || exit 1
+jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+phase "set-up" bash scripts/setup.sh || exit 1
+phase "build" bash scripts/build.sh || { phase_table; exit 1; }
 
 status=0
-run() { echo "== $*"; "$@" || status=1; }
+# ctest with its per-test lines kept, so the slowest can be listed at the end.
+tests() {
+  local log="$logs/ctest-$1.log"
+  shift
+  ctest "$@" --output-on-failure 2>&1 | tee "$log"
+  return "${PIPESTATUS[0]}"
+}
 
-# Unit tests are independent and fast: run them in parallel. The others
-# measure time and throughput, so they run one at a time.
-run ctest --test-dir build -L unit -j "$(nproc)" --output-on-failure
-run ctest --test-dir build -LE unit --output-on-failure
+# Unit tests are pure and fast; integration tests that only wait on deadlines
+# run side by side on ports that cannot collide, while the ones that measure
+# time or throughput are marked RUN_SERIAL and so run alone.
+phase "unit" tests unit --test-dir build -L unit -j "$jobs" || status=1
+phase "integration" tests integration --test-dir build -L integration -j "$((jobs * 2))" || status=1
+[[ $(id -u) == 0 ]] || echo "== lab: not root: the network-namespace tests skip themselves"
+phase "lab" tests lab --test-dir build -L lab || status=1
+phase "browser" tests browser --test-dir build -L browser || status=1
 
-# CI stops a run after 90 minutes and then lands nothing: on a machine slow
-# enough that the optimised build and its tests took most of that, the
-# sanitizer build (as long again) and the fuzzing round are left out, loudly.
-budget_left() { (( SECONDS < $1 )) || { echo "== skipped after ${SECONDS}s (budget $1 s): $2"; return 1; }; }
+# CI stops a run after 90 minutes and then lands nothing. A normal cold run
+# ends well inside that; only on a machine far slower than expected are the
+# sanitizer build and the fuzzing round left out, loudly.
+budget_left() { ((SECONDS < $1)) || { echo "== skipped after ${SECONDS}s (budget $1 s): $2"; return 1; }; }
 
-if [[ "${KORVANE_SKIP_SANITIZE:-}" != 1 ]] && budget_left "${KORVANE_SANITIZE_BUDGET:-2700}" "sanitizer build"; then
+if [[ "${KORVANE_SKIP_SANITIZE:-}" != 1 ]] && budget_left "${KORVANE_SANITIZE_BUDGET:-3300}" "sanitizer build"; then
   # Only the unit tests: the sanitizers pay off on the pure code, and the
   # network programs are exercised by the optimised build above.
-  # -O1 with line tables: what the sanitizers need, at half the compile time of -O2 -g.
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DKORVANE_SANITIZE=ON >/dev/null &&
-    cmake --build build-asan -j "$(nproc)" --target $(cat build-asan/unit-tests.txt) || status=1
-  run ctest --test-dir build-asan -L unit -j "$(nproc)" --output-on-failure
+  if phase "sanitizer build" bash scripts/build.sh --sanitize; then
+    phase "sanitizer tests" tests asan --test-dir build-asan -L unit -j "$jobs" || status=1
+  else
+    status=1
+  fi
 fi
-if [[ "${KORVANE_SKIP_FUZZ:-}" != 1 && -f scripts/fuzz.sh ]] && budget_left "${KORVANE_FUZZ_BUDGET:-4500}" "fuzzing"; then
-  run bash scripts/fuzz.sh
+if [[ "${KORVANE_SKIP_FUZZ:-}" != 1 ]] && budget_left "${KORVANE_FUZZ_BUDGET:-4800}" "fuzzing"; then
+  phase "fuzz build" bash scripts/fuzz.sh build || status=1
+  phase "fuzzing" bash scripts/fuzz.sh run || status=1
 fi
 
+phase_table
+slowest_tests "$logs"/ctest-*.log
 echo "== overall: $([[ $status == 0 ]] && echo passed || echo FAILED)"
 exit $status
