@@ -3,6 +3,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "base/net_address.h"
 #include "http_session.h"
 #include "respond.h"
 
@@ -30,13 +31,16 @@ Handler methodNotAllowed(std::string allow) {
   };
 }
 
+// A dual-stack listener sees IPv4 peers as ::ffff:a.b.c.d; every use of the
+// address (whoami, egress, a node's host) wants a.b.c.d.
 void fillPeer(SessionIO& io) {
   boost::system::error_code ec;
   const auto ep = io.stream.socket().remote_endpoint(ec);
   if (ec) return;
-  io.remoteHost = ep.address().to_string();
-  io.remote = ep.address().is_v6() ? "[" + io.remoteHost + "]:" + std::to_string(ep.port())
-                                   : io.remoteHost + ":" + std::to_string(ep.port());
+  const auto addr = base::Unmapped(ep.address());
+  io.remoteHost = addr.to_string();
+  io.remote = addr.is_v6() ? "[" + io.remoteHost + "]:" + std::to_string(ep.port())
+                           : io.remoteHost + ":" + std::to_string(ep.port());
 }
 
 // Answers a request the server could not read; the connection then closes.
