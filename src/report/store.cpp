@@ -52,6 +52,8 @@ std::expected<Report, base::Error> parseReport(std::string_view text) {
 
 }  // namespace
 
+std::string CanonicalShort(std::string_view shortID) { return upper(base::TrimSpace(shortID)); }
+
 const base::Error& ErrNotFound() {
   static const base::Error err("report: not found");
   return err;
@@ -147,7 +149,7 @@ std::expected<Report, base::Error> Store::Put(Report r) {
 }
 
 std::expected<Report, base::Error> Store::Get(std::string_view shortID) const {
-  const std::string key = upper(base::TrimSpace(shortID));
+  const std::string key = CanonicalShort(shortID);
   if (!validShort(key)) return std::unexpected(ErrNotFound());
   auto text = readFile(dir_ / (key + ".json"));
   if (!text) return std::unexpected(text.error());
@@ -159,7 +161,7 @@ std::expected<Report, base::Error> Store::Get(std::string_view shortID) const {
 }
 
 std::expected<FileStamp, base::Error> Store::Stamp(std::string_view shortID) const {
-  const std::string key = upper(base::TrimSpace(shortID));
+  const std::string key = CanonicalShort(shortID);
   if (!validShort(key)) return std::unexpected(ErrNotFound());
   struct stat st {};
   if (::stat((dir_ / (key + ".json")).c_str(), &st) != 0) return std::unexpected(ErrNotFound());
