@@ -11,6 +11,7 @@
 
 #include "base/durable_file.h"
 #include "base/format.h"
+#include "base/make_dirs.h"
 #include "base/text.h"
 #include "report/id.h"
 
@@ -83,10 +84,7 @@ Store::Store(fs::path dir, Clock now, IDSource newID)
 std::expected<std::unique_ptr<Store>, base::Error> NewStore(const fs::path& dir, Store::Clock now,
                                                             Store::IDSource newID) {
   if (!newID) newID = [](const base::Time& t) { return NewID(t); };
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec) fs::permissions(dir, fs::perms(0755), ec);
-  if (ec) return std::unexpected(base::Error("mkdir " + dir.string() + ": " + ec.message()));
+  if (auto made = base::MakeDirs(dir, 0755); !made) return std::unexpected(made.error());
   auto store = std::make_unique<Store>(dir, std::move(now), std::move(newID));
   if (auto r = store->reload(); !r) return std::unexpected(r.error());
   return store;

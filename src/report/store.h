@@ -90,7 +90,7 @@ class Store {
   std::set<std::string> writing_;  // short IDs whose file is being written
 };
 
-// Creates the directory (mode 0755) and loads the index from it.
+// Creates the directory (mode 0755) when missing and loads the index from it.
 std::expected<std::unique_ptr<Store>, base::Error> NewStore(const std::filesystem::path& dir,
                                                             Store::Clock now = base::Time::Now,
                                                             Store::IDSource newID = nullptr);
