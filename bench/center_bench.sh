@@ -10,8 +10,6 @@ dur="${DUR:-5s}"
 conns="${CONNS:-32}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-rps() { awk '/Requests\/sec/ {print $2}'; }
 run_wrk() { wrk -t2 -c"$conns" -d"$dur" "$@" 2>&1; }
 
 cport=$(free_port)

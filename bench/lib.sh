@@ -8,3 +8,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# A free TCP port on 127.0.0.1, and the requests per second of wrk's output.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+rps() { awk '/Requests\/sec/ {print $2}'; }

@@ -6,6 +6,7 @@
 
 #include "base/durable_file.h"
 #include "base/json.h"
+#include "base/make_dirs.h"
 
 namespace korvane::report {
 namespace {
@@ -88,12 +89,7 @@ std::expected<void, base::Error> NodeRegistry::save() {
   // Copying under the save lock means the last save writes the newest table.
   std::lock_guard saving(saveMu_);
   const std::string text = EncodeNodes(List());
-  std::error_code ec;
-  if (path_.has_parent_path()) {
-    fs::create_directories(path_.parent_path(), ec);
-    if (ec)
-      return std::unexpected(base::Error("mkdir " + path_.parent_path().string() + ": " + ec.message()));
-  }
+  if (auto made = base::MakeDirs(path_.parent_path(), 0755); !made) return std::unexpected(made.error());
   return base::WriteFileDurable(path_, text, 0644);
 }
 

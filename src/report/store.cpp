@@ -11,6 +11,7 @@
 
 #include "base/durable_file.h"
 #include "base/format.h"
+#include "base/make_dirs.h"
 #include "base/text.h"
 #include "report/id.h"
 
@@ -52,6 +53,8 @@ std::expected<Report, base::Error> parseReport(std::string_view text) {
 
 }  // namespace
 
+std::string CanonicalShort(std::string_view shortID) { return upper(base::TrimSpace(shortID)); }
+
 const base::Error& ErrNotFound() {
   static const base::Error err("report: not found");
   return err;
@@ -81,10 +84,7 @@ Store::Store(fs::path dir, Clock now, IDSource newID)
 std::expected<std::unique_ptr<Store>, base::Error> NewStore(const fs::path& dir, Store::Clock now,
                                                             Store::IDSource newID) {
   if (!newID) newID = [](const base::Time& t) { return NewID(t); };
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec) fs::permissions(dir, fs::perms(0755), ec);
-  if (ec) return std::unexpected(base::Error("mkdir " + dir.string() + ": " + ec.message()));
+  if (auto made = base::MakeDirs(dir, 0755); !made) return std::unexpected(made.error());
   auto store = std::make_unique<Store>(dir, std::move(now), std::move(newID));
   if (auto r = store->reload(); !r) return std::unexpected(r.error());
   return store;
@@ -147,7 +147,7 @@ std::expected<Report, base::Error> Store::Put(Report r) {
 }
 
 std::expected<Report, base::Error> Store::Get(std::string_view shortID) const {
-  const std::string key = upper(base::TrimSpace(shortID));
+  const std::string key = CanonicalShort(shortID);
   if (!validShort(key)) return std::unexpected(ErrNotFound());
   auto text = readFile(dir_ / (key + ".json"));
   if (!text) return std::unexpected(text.error());
@@ -159,7 +159,7 @@ std::expected<Report, base::Error> Store::Get(std::string_view shortID) const {
 }
 
 std::expected<FileStamp, base::Error> Store::Stamp(std::string_view shortID) const {
-  const std::string key = upper(base::TrimSpace(shortID));
+  const std::string key = CanonicalShort(shortID);
   if (!validShort(key)) return std::unexpected(ErrNotFound());
   struct stat st {};
   if (::stat((dir_ / (key + ".json")).c_str(), &st) != 0) return std::unexpected(ErrNotFound());

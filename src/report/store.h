@@ -48,6 +48,9 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// The form a short ID is filed under: blanks around removed, upper case.
+std::string CanonicalShort(std::string_view shortID);
+
 // "report: not found": the caller answers 404.
 const base::Error& ErrNotFound();
 
@@ -65,9 +68,9 @@ class Store {
   std::expected<Report, base::Error> Put(Report r);
   // Reads one report by its short ID (blanks around and case do not matter).
   std::expected<Report, base::Error> Get(std::string_view shortID) const;
-  // Newest first; limit <= 0 means all.
   // The stamp of the file Get would read, under the same name rules.
   std::expected<FileStamp, base::Error> Stamp(std::string_view shortID) const;
+  // Newest first; limit <= 0 means all.
   std::vector<Meta> List(bool publicOnly, int limit) const;
   std::vector<Meta> ListOwner(std::string_view owner, int limit) const;
   size_t Count() const;
@@ -87,7 +90,7 @@ class Store {
   std::set<std::string> writing_;  // short IDs whose file is being written
 };
 
-// Creates the directory (mode 0755) and loads the index from it.
+// Creates the directory (mode 0755) when missing and loads the index from it.
 std::expected<std::unique_ptr<Store>, base::Error> NewStore(const std::filesystem::path& dir,
                                                             Store::Clock now = base::Time::Now,
                                                             Store::IDSource newID = nullptr);

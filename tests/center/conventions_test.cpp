@@ -25,6 +25,9 @@ TEST(Conventions, ClientIP) {
       {"proxy on takes the first element", true, "203.0.113.7, 10.0.0.1", "203.0.113.7"},
       {"blanks are trimmed", true, "  203.0.113.8  ", "203.0.113.8"},
       {"an empty header falls back", true, "", "198.51.100.4"},
+      {"a proxy on a dual-stack socket", true, "::ffff:203.0.113.7, 10.0.0.1", "203.0.113.7"},
+      {"IPv6 stays as it is", true, "2001:db8::7", "2001:db8::7"},
+      {"a value that is no address is kept", true, "unknown", "unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

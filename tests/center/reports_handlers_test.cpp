@@ -86,6 +86,22 @@ TEST_F(ReportsAPI, RefusesBadInputAndStoresNothing) {
   }
 }
 
+TEST_F(ReportsAPI, DataAfterTheFirstValueIsIgnored) {
+  const std::string trailers[] = {"\n", " garbage", "]]]", "{\"schema\":", cliReport(8443, 8080)};
+  size_t stored = 0;
+  for (const std::string& rest : trailers) {
+    SCOPED_TRACE(rest);
+    Exchange ex = post(cliReport() + rest);
+    call(createReport(s_), ex);
+    ASSERT_EQ(ex.res.result_int(), 200u) << ex.res.body();
+    auto r = store_->Get(std::string(body(ex)["short"]));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(r->Tests.has_value());
+    EXPECT_EQ(r->Tests->at(0).Port, 443);
+    EXPECT_EQ(store_->Count(), ++stored);
+  }
+}
+
 TEST_F(ReportsAPI, CompletesWebReportsFromTheRegistry) {
   report::Node n;
   n.ID = "kr-01";

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "report/registry.h"
 #include "report/store.h"
 
 namespace korvane::report {
@@ -93,6 +95,53 @@ TEST(Store, PutCompletesStoresDurablyAndGetFindsIt) {
     EXPECT_EQ(*got, *put);
   }
   EXPECT_EQ((*store)->Count(), 1u);
+}
+
+// Modes are set when a directory is created, never on one that exists: an
+// operator's 0700 stays, and a directory the center does not own is no error.
+TEST(Store, OpeningKeepsTheModesOfExistingDirectories) {
+  struct Case {
+    const char* name;
+    int dataMode, reportsMode;  // 0: missing; -1: a plain file in its place
+    int wantData, wantReports;  // -1: opening fails
+  };
+  const Case cases[] = {
+      {"both missing", 0, 0, 0755, 0755},
+      {"an operator's 0700 is kept", 0700, 0700, 0700, 0700},
+      {"an existing data directory is kept, reports is created", 0750, 0, 0750, 0755},
+      {"a wider mode is not narrowed either", 0777, 0777, 0777, 0777},
+      {"a file where reports belongs", 0700, -1, 0700, -1},
+  };
+  const mode_t oldMask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path data = tmp.path() / "data", reports = data / "reports";
+    if (c.dataMode > 0) {
+      fs::create_directory(data);
+      fs::permissions(data, fs::perms(c.dataMode));
+    }
+    if (c.reportsMode > 0) {
+      fs::create_directory(reports);
+      fs::permissions(reports, fs::perms(c.reportsMode));
+    } else if (c.reportsMode < 0) {
+      std::ofstream(reports) << "x";
+    }
+    auto store = NewStore(reports);
+    auto nodes = NewNodeRegistry(data / "nodes.json");
+    ASSERT_TRUE(nodes.has_value());
+    Node n;
+    n.ID = "kr-01";
+    EXPECT_TRUE((*nodes)->Upsert(n).has_value());  // saving creates the data directory if needed
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms(c.wantData));
+    if (c.wantReports < 0) {
+      EXPECT_FALSE(store.has_value());
+      continue;
+    }
+    ASSERT_TRUE(store.has_value()) << store.error().Message();
+    EXPECT_EQ(fs::status(reports).permissions() & fs::perms::all, fs::perms(c.wantReports));
+  }
+  ::umask(oldMask);
 }
 
 TEST(Store, GetRefusesNamesThatLeaveTheDirectory) {

@@ -28,6 +28,8 @@ constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
+constexpr size_t kMaxRefusing = 64;
+
 // Closing with unread bytes resets the connection, and the client, still
 // sending, never sees the answer: read what it sends (bounded) first.
 asio::awaitable<void> drainRest(beast::tcp_stream& stream) {
@@ -96,26 +98,51 @@ asio::awaitable<void> HttpServer::serve() {
       co_await backoff.async_wait(use_nothrow);
       continue;
     }
-    auto conn = std::make_shared<Conn>();
-    conn->exec = socket.get_executor();
-    {
-      std::lock_guard lock(mu_);
+    admit(std::move(socket));
+  }
+}
+
+void HttpServer::admit(tcp::socket socket) {
+  auto conn = std::make_shared<Conn>();
+  conn->exec = socket.get_executor();
+  {
+    std::lock_guard lock(mu_);
+    if (conns_.size() >= limits_.maxConns) conn = nullptr;
+    if (conn) {
       conn->id = nextID_++;
       conns_[conn->id] = conn;
     }
-    const uint64_t id = conn->id;
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, session(std::move(socket), std::move(conn)), [this, id](std::exception_ptr e) {
-      if (e) {
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& err) {
-          base::Logf("http: connection: %s", err.what());
-        }
-      }
-      forget(id);
-    });
   }
+  if (!conn) return refuse(std::move(socket));
+  const uint64_t id = conn->id;
+  auto ex = socket.get_executor();
+  asio::co_spawn(ex, session(std::move(socket), std::move(conn)), [this, id](std::exception_ptr e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& err) {
+        base::Logf("http: connection: %s", err.what());
+      }
+    }
+    forget(id);
+  });
+}
+
+// Runs on the acceptor's strand, like the log it keeps.
+void HttpServer::refuse(tcp::socket socket) {
+  if (auto n = refusals_.Refused(RefusalLog::Clock::now()))
+    base::Logf("http: connection limit %zu reached, refused %llu connection(s)", limits_.maxConns,
+               static_cast<unsigned long long>(*n));
+  // Refusals are bounded too: past that the connection is just closed.
+  if (refusing_.fetch_add(1) >= kMaxRefusing) {
+    --refusing_;
+    return;  // the socket closes here
+  }
+  auto ex = socket.get_executor();
+  asio::co_spawn(ex, Refuse(std::move(socket)), [this](std::exception_ptr e) {
+    if (e) base::Log("http: a refusal ended early");
+    --refusing_;
+  });
 }
 
 void HttpServer::forget(uint64_t id) {

@@ -1,7 +1,8 @@
 #pragma once
 // The center's HTTP/1.1 server: one coroutine per connection on its own
-// strand, keep-alive with a header deadline and an idle deadline, and a
-// graceful stop that closes idle connections and lets requests finish.
+// strand, keep-alive with a header deadline and an idle deadline, bodies and
+// answers under the progress rule, a cap on connections, and a graceful stop
+// that closes idle connections and lets requests finish.
 
 #include <atomic>
 #include <chrono>
@@ -18,15 +19,21 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.h"
+#include "progress.h"
+#include "refusal.h"
 #include "router.h"
 
 namespace korvane::center {
 
 struct SessionIO;
 
+inline constexpr size_t kDefaultMaxConns = 4096;
+
 struct HttpLimits {
   std::chrono::seconds header{10};  // reading one request's header
   std::chrono::seconds idle{60};    // waiting for the next request on a kept-alive connection
+  ProgressRule progress{};          // request bodies and answers
+  size_t maxConns = kDefaultMaxConns;
 };
 
 class HttpServer {
@@ -50,6 +57,9 @@ class HttpServer {
   boost::asio::awaitable<void> serve();
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket, std::shared_ptr<Conn> conn);
   boost::asio::awaitable<bool> serveOne(SessionIO& io, Conn& conn);
+  // Takes a new connection as a session, or refuses it when full.
+  void admit(boost::asio::ip::tcp::socket socket);
+  void refuse(boost::asio::ip::tcp::socket socket);
   void forget(uint64_t id);
 
   boost::asio::io_context& io_;
@@ -61,6 +71,8 @@ class HttpServer {
   mutable std::mutex mu_;
   std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns_;
   uint64_t nextID_ = 0;
+  std::atomic<size_t> refusing_{0};  // refusals being written
+  RefusalLog refusals_;              // touched on the acceptor's strand only
 };
 
 }  // namespace korvane::center

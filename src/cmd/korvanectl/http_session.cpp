@@ -3,6 +3,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "base/net_address.h"
+#include "growing_body.h"
+#include "http_io.h"
 #include "http_session.h"
 #include "respond.h"
 
@@ -17,6 +20,8 @@ namespace {
 constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kHeaderLimit = 64 * 1024;
 
+using RequestParser = http::request_parser<GrowingStringBody>;
+
 asio::awaitable<void> notFound(Exchange& ex) {
   writeText(ex, 404, "404 page not found");
   co_return;
@@ -30,36 +35,51 @@ Handler methodNotAllowed(std::string allow) {
   };
 }
 
+// A dual-stack listener sees IPv4 peers as ::ffff:a.b.c.d; every use of the
+// address (whoami, egress, a node's host) wants a.b.c.d.
 void fillPeer(SessionIO& io) {
   boost::system::error_code ec;
   const auto ep = io.stream.socket().remote_endpoint(ec);
   if (ec) return;
-  io.remoteHost = ep.address().to_string();
-  io.remote = ep.address().is_v6() ? "[" + io.remoteHost + "]:" + std::to_string(ep.port())
-                                   : io.remoteHost + ":" + std::to_string(ep.port());
+  const auto addr = base::Unmapped(ep.address());
+  io.remoteHost = addr.to_string();
+  io.remote = addr.is_v6() ? "[" + io.remoteHost + "]:" + std::to_string(ep.port())
+                           : io.remoteHost + ":" + std::to_string(ep.port());
 }
 
 // Answers a request the server could not read; the connection then closes.
-asio::awaitable<void> writeError(beast::tcp_stream& stream, http::status status) {
+asio::awaitable<void> writeError(beast::tcp_stream& stream, http::status status, const ProgressRule& rule) {
   http::response<http::string_body> res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::connection, "close");
   res.body() =
       std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
   res.prepare_payload();
-  stream.expires_after(std::chrono::seconds(10));
-  co_await http::async_write(stream, res, use_nothrow);
+  co_await WriteMessage(stream, res, false, rule);
 }
 
-asio::awaitable<void> writeResponse(beast::tcp_stream& stream, http::response<http::string_body>& res,
-                                    bool head) {
-  if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
-  if (head) {
-    http::response_serializer<http::string_body> sr(res);
-    co_await http::async_write_header(stream, sr, use_nothrow);
-  } else {
-    co_await http::async_write(stream, res, use_nothrow);
+// Reads the body within the route's limit; false ends the connection (the
+// peer is gone or too slow). A body over the limit is flagged, not read.
+asio::awaitable<bool> readBody(SessionIO& io, RequestParser& parser, size_t limit, const ProgressRule& rule,
+                               Exchange& ex) {
+  if (const auto length = parser.content_length(); length && *length > limit) {
+    ex.bodyTooLarge = true;  // a declared length is only checked with the header
+    io.drain = true;
+    co_return true;
   }
+  if (parser.is_done()) co_return true;
+  parser.body_limit(limit);
+  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> cont{http::status::continue_, 11};
+    if (!co_await WriteMessage(io.stream, cont, false, rule)) co_return false;
+  }
+  const auto ec = co_await ReadBody(io.stream, io.buffer, parser, rule);
+  if (ec == http::error::body_limit) {
+    ex.bodyTooLarge = true;
+    io.drain = true;  // the rest of the body is still on the wire
+    co_return true;
+  }
+  co_return !ec;
 }
 
 }  // namespace
@@ -77,16 +97,16 @@ asio::awaitable<bool> HttpServer::serveOne(SessionIO& io, Conn& conn) {
   conn.idle = false;
   io.first = false;
   io.stream.expires_after(limits_.header);
-  http::request_parser<http::string_body> parser;
+  RequestParser parser;
   parser.header_limit(kHeaderLimit);
   // The route decides the body limit; Beast would otherwise refuse a long
   // Content-Length while reading the header, before any route is known.
   parser.body_limit(boost::none);
   if (auto [ec, n] = co_await http::async_read_header(io.stream, io.buffer, parser, use_nothrow); ec) {
     if (ec == http::error::header_limit)
-      co_await writeError(io.stream, http::status::request_header_fields_too_large);
+      co_await writeError(io.stream, http::status::request_header_fields_too_large, limits_.progress);
     else if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof)
-      co_await writeError(io.stream, http::status::bad_request);
+      co_await writeError(io.stream, http::status::bad_request, limits_.progress);
     co_return false;
   }
   io.stream.expires_never();
@@ -97,7 +117,7 @@ asio::awaitable<bool> HttpServer::serveOne(SessionIO& io, Conn& conn) {
   ex.remote = io.remote;
   std::vector<std::string> segments;
   if (!SplitPath(parser.get().target(), ex.path, segments)) {
-    co_await writeError(io.stream, http::status::bad_request);
+    co_await writeError(io.stream, http::status::bad_request, limits_.progress);
     co_return false;
   }
   const std::string method(parser.get().method_string());
@@ -106,35 +126,19 @@ asio::awaitable<bool> HttpServer::serveOne(SessionIO& io, Conn& conn) {
   const Handler& handler = m.route ? m.route->handler : fallback;
   ex.params = std::move(m.params);
 
-  bool keepAlive = parser.get().keep_alive();
   const size_t limit = m.route ? m.route->bodyLimit : kDefaultBodyLimit;
-  if (const auto length = parser.content_length(); length && *length > limit) {
-    ex.bodyTooLarge = true;  // a declared length is only checked with the header
-    keepAlive = false;
-    io.drain = true;
-  } else if (!parser.is_done()) {
-    parser.body_limit(limit);
-    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-      http::response<http::empty_body> cont{http::status::continue_, 11};
-      co_await http::async_write(io.stream, cont, use_nothrow);
-    }
-    auto [ec, n] = co_await http::async_read(io.stream, io.buffer, parser, use_nothrow);
-    if (ec == http::error::body_limit) {
-      ex.bodyTooLarge = true;
-      keepAlive = false;  // the rest of the body is still on the wire
-      io.drain = true;
-    } else if (ec) {
-      co_return false;
-    }
-  }
-  ex.req = parser.release();
+  if (!co_await readBody(io, parser, limit, limits_.progress, ex)) co_return false;
+  const bool keepAlive = parser.get().keep_alive() && !ex.bodyTooLarge;
+  auto msg = parser.release();
+  ex.req = http::request<http::string_body>(std::move(msg.base()), std::move(msg.body()));
   ex.res.version(ex.req.version());
   co_await dispatch_(ex, handler);
 
-  keepAlive = keepAlive && !stopping_;
-  ex.res.keep_alive(keepAlive);
-  co_await writeResponse(io.stream, ex.res, ex.req.method() == http::verb::head);
-  co_return keepAlive;
+  const bool keep = keepAlive && !stopping_;
+  ex.res.keep_alive(keep);
+  if (!ex.res.has_content_length() && !ex.res.chunked()) ex.res.prepare_payload();
+  const bool head = ex.req.method() == http::verb::head;
+  co_return co_await WriteMessage(io.stream, ex.res, head, limits_.progress) && keep;
 }
 
 }  // namespace korvane::center

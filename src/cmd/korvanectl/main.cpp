@@ -22,6 +22,7 @@
 #include "handlers.h"
 #include "http_server.h"
 #include "options.h"
+#include "server_limits.h"
 
 namespace asio = boost::asio;
 using namespace korvane;
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   const center::Router router = center::Routes(s);
-  center::HttpServer srv(io, router, center::requestLogger());
+  center::HttpServer srv(io, router, center::requestLogger(), center::ServerLimits(*opts));
   base::Logf("korvanectl %s  监听 %s  数据 %s  已有报告 %zu 份  账户 %d 个", buildinfo::Version().c_str(),
              opts->addr.c_str(), opts->data.c_str(), s.store->Count(), 0);
   if (auto r = srv.Listen(opts->addr); !r) base::Fatalf("监听失败: %s", r.error().Message().c_str());

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "base/flags.h"
+#include "http_server.h"
 
 namespace korvane::center {
 
@@ -20,6 +21,8 @@ std::expected<Options, base::Error> ParseOptions(std::span<const std::string> ar
             "发给节点的 HTTPS 证书（节点域名的通配证书，全链 PEM），浏览器测速用");
   fs.String("node-key", &o.nodeKey, "", "上面那张证书的私钥");
   fs.Bool("trust-proxy", &o.trustProxy, false, "信任 X-Forwarded-For（只有确实在反代后面才开）");
+  fs.Int("max-conns", &o.maxConns, static_cast<int>(kDefaultMaxConns),
+         "同时保持的连接数上限，超出的新连接收到 503 后关闭");
   fs.Bool("version", &o.version, false, "打印版本后退出");
   if (auto r = fs.Parse(args); !r) return std::unexpected(r.error());
   return o;

@@ -23,6 +23,7 @@ struct Options {
   std::string nodeCert;
   std::string nodeKey;
   bool trustProxy = false;
+  int maxConns = 0;
   bool version = false;
 };
 

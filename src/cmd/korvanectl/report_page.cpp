@@ -31,7 +31,7 @@ Handler reportPage(const server& s) {
     const bool json = shortID.ends_with(".json");
     if (json) shortID.resize(shortID.size() - 5);
     // The page depends on the file, the origin and the mail switch only.
-    const std::string key = shortID + "\n" + publicOrigin(s, ex) + (s.mailOn ? "\nmail" : "");
+    const std::string key = PageKey(shortID, publicOrigin(s, ex), s.mailOn);
     const auto stamp = json || !s.pages ? std::nullopt : std::optional(s.store->Stamp(shortID));
     if (stamp && *stamp) {
       if (auto cached = s.pages->Find(key, **stamp)) {

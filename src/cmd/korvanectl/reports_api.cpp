@@ -1,3 +1,4 @@
+#include "base/json_first.h"
 #include "base/log.h"
 #include "handlers.h"
 #include "local_time.h"
@@ -35,7 +36,8 @@ Handler createReport(const server& s) {
       writeJSONError(ex, 400, "JSON 解析失败: http: request body too large");
       co_return;
     }
-    auto decoded = base::DecodeJson<report::Report>(ex.req.body());
+    // One value is read; whatever follows it is ignored, as a stream decoder does.
+    auto decoded = base::DecodeJson<report::Report>(base::FirstJsonValue(ex.req.body()));
     if (!decoded) {
       writeJSONError(ex, 400, "JSON 解析失败: " + decoded.error().Message());
       co_return;

@@ -1,5 +1,6 @@
 #include "respond.h"
 
+#include "base/net_address.h"
 #include "server.h"
 
 namespace korvane::center {
@@ -46,7 +47,7 @@ void noCache(Exchange& ex) {
 std::string clientIP(const server& s, const Exchange& ex) {
   if (s.proxy) {
     const std::string_view xff = ex.Header("X-Forwarded-For");
-    if (!xff.empty()) return std::string(trimBlanks(xff.substr(0, xff.find(','))));
+    if (!xff.empty()) return base::UnmappedText(trimBlanks(xff.substr(0, xff.find(','))));
   }
   return ex.remoteHost;
 }

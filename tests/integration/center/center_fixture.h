@@ -48,10 +48,10 @@ class CenterTest : public testing::Test {
   }
 
   virtual std::vector<std::string> centerArgs() const { return {"--token", token}; }
+  virtual std::string listenAddr() const { return "127.0.0.1:" + std::to_string(port); }
 
   void StartCenter() {
-    std::vector<std::string> argv = {BinPath("korvanectl"), "--addr", "127.0.0.1:" + std::to_string(port),
-                                     "--data", data.string()};
+    std::vector<std::string> argv = {BinPath("korvanectl"), "--addr", listenAddr(), "--data", data.string()};
     for (const std::string& a : centerArgs()) argv.push_back(a);
     center = std::make_unique<Process>(argv);
     ASSERT_TRUE(WaitForPort(port)) << center->Stderr();

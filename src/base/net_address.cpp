@@ -1,0 +1,19 @@
+#include "base/net_address.h"
+
+namespace korvane::base {
+
+namespace ip = boost::asio::ip;
+
+ip::address Unmapped(const ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+std::string UnmappedText(std::string_view text) {
+  boost::system::error_code ec;
+  const ip::address a = ip::make_address(std::string(text), ec);
+  if (ec || !a.is_v6() || !a.to_v6().is_v4_mapped()) return std::string(text);
+  return Unmapped(a).to_string();
+}
+
+}  // namespace korvane::base

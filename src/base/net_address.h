@@ -1,0 +1,17 @@
+#pragma once
+// Peer addresses as people know them: a dual-stack socket reports an IPv4
+// peer as ::ffff:a.b.c.d, a form no user, node directory or log reader expects.
+
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace korvane::base {
+
+// The IPv4 address inside an IPv4-mapped IPv6 address; any other address as it is.
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& a);
+// The same for an address written as text; text that is no address comes back unchanged.
+std::string UnmappedText(std::string_view text);
+
+}  // namespace korvane::base

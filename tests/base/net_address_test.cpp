@@ -1,0 +1,34 @@
+#include "base/net_address.h"
+
+#include <gtest/gtest.h>
+
+namespace korvane::base {
+namespace {
+
+TEST(Unmapped, OnlyIPv4MappedAddressesChange) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"::ffff:127.0.0.1", "127.0.0.1"},
+      {"::FFFF:203.0.113.7", "203.0.113.7"},
+      {"::ffff:c000:0201", "192.0.2.1"},  // the same address in hex groups
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"2001:db8::ffff:1.2.3.4", "2001:db8::ffff:1.2.3.4"},  // not the mapped prefix
+      {"::1.2.3.4", "::1.2.3.4"},                            // IPv4-compatible, not mapped
+      {"not an address", "not an address"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(UnmappedText(c.in), c.want);
+    boost::system::error_code ec;
+    const auto a = boost::asio::ip::make_address(c.in, ec);
+    if (!ec) EXPECT_EQ(Unmapped(a), boost::asio::ip::make_address(c.want));
+  }
+}
+
+}  // namespace
+}  // namespace korvane::base
