@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/text.h"
-#include "base/unicode.h"
+#include "cmd/korvane/case_fold.h"
 #include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/console.h"
@@ -27,22 +27,6 @@ std::expected<void, base::Error> Decode(const base::Json& j, PublishAnswer& out)
   base::JsonReader r(j, "answer");
   r.Field("url", out.url).Field("error", out.error).Field("account", out.account);
   return r.Done();
-}
-
-// Simple case folding, as far as node IDs go: ASCII and the Latin-1 letters.
-char32_t fold(char32_t c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  return c;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  while (!a.empty() && !b.empty()) {
-    const base::DecodedRune ra = base::DecodeRune(a), rb = base::DecodeRune(b);
-    if (fold(ra.rune) != fold(rb.rune)) return false;
-    a.remove_prefix(ra.width);
-    b.remove_prefix(rb.width);
-  }
-  return a.empty() && b.empty();
 }
 
 }  // namespace
