@@ -3,6 +3,8 @@
 #include "base/format.h"
 #include "engine_samples.h"
 #include "measure/decide.h"
+#include "measure/round2.h"
+#include "recorded_link_bucket.h"
 
 namespace korvane::measure {
 namespace {
@@ -213,6 +215,40 @@ TEST(EngineDecide, DropToTheControlsRateIsTheWholePath) {
             "突发 60.0 Mbps 持续 2.50 s 后跌至 10.4 Mbps（比值 5.8，稳态变异系数 "
             "0.00）。掉档后的速度和同时测的其他端口从头到"
             "尾的速度差不多：限速器管的是整条链路，先测的端口用掉了它放行的突发量，不是这个端口被单独对待。");
+}
+
+// The same over the series a link-wide bucket gave in the lab: the port that
+// ran first is not singled out, the other is fine; with controls twice as
+// fast the first port's steady rate would be clearly below them.
+TEST(EngineDecide, RecordedLinkWideBucket) {
+  struct Case {
+    const char* name;
+    double controlScale;
+    const char* firstKind;
+    const char* firstTitle;
+    const char* secondKind;
+  } cases[] = {
+      {"as recorded", 1, "degraded", "TCP/7001 掉档后和其他端口一样慢（9.6 vs 9.7 Mbps），限速在整条链路上",
+       "ok"},
+      {"the other port 2.1 times faster", 2.1, "port_shaping", "TCP/7001 被单独限速，稳定在 9.6 Mbps", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto firstSamples = testing::Series(testing::kLinkBucketFirst);
+    const auto secondSamples = testing::Series(testing::kLinkBucketSecond, c.controlScale);
+    const Result first = Measured(7001, 13.59, firstSamples);
+    const Result second = Measured(7002, Round2(9.70 * c.controlScale), secondSamples);
+    const std::vector<Result> firstPeers = {second}, secondPeers = {first};
+    const Verdict v1 = Decide(first, firstPeers);
+    const Verdict v2 = Decide(second, secondPeers);
+    EXPECT_EQ(v1.Kind, c.firstKind);
+    EXPECT_EQ(v1.Title, c.firstTitle);
+    ASSERT_TRUE(v1.Shape);
+    EXPECT_TRUE(v1.Shape->Shaped);
+    EXPECT_EQ(v2.Kind, c.secondKind) << v2.Title;
+    ASSERT_TRUE(v2.Shape);
+    EXPECT_FALSE(v2.Shape->Shaped);
+  }
 }
 
 }  // namespace
