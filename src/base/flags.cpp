@@ -252,6 +252,8 @@ std::ostream& FlagSet::Output() const { return impl_->output(); }
 
 void FlagSet::SetUsage(std::function<void()> usage) { impl_->usage = std::move(usage); }
 
+Error FlagSet::Fail(const std::string& message) const { return impl_->fail(*this, message); }
+
 void FlagSet::PrintDefaults() const {
   for (const auto& [name, flag] : impl_->formal) {
     auto [valueName, usage] = unquoteUsage(flag);

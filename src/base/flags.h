@@ -55,6 +55,9 @@ class FlagSet {
   std::ostream& Output() const;
   // Replaces the default usage printer ("Usage of <name>:" + PrintDefaults).
   void SetUsage(std::function<void()> usage);
+  // A complaint found after parsing (a value out of range): prints `message`
+  // and the usage as a bad option does, and returns it as the error.
+  Error Fail(const std::string& message) const;
   // Every option, sorted by name, in Go's layout:
   //   "  -name type\n    \tusage (default value)\n"
   void PrintDefaults() const;

@@ -58,6 +58,22 @@ Error netError(const std::string& what, const boost::system::error_code& ec) {
   return Error("http: " + what + ": " + ec.message());
 }
 
+// Reads the head and then the body until it ends or holds `limit` bytes; the
+// rest is never read (the connection closes after one request anyway).
+template <class Stream>
+asio::awaitable<std::expected<void, Error>> readPrefix(Stream& stream, beast::flat_buffer& buffer,
+                                                       http::response_parser<http::string_body>& parser,
+                                                       size_t limit) {
+  parser.body_limit(boost::none);
+  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_nothrow); ec)
+    co_return std::unexpected(netError("read", ec));
+  while (!parser.is_done() && parser.get().body().size() < limit) {
+    if (auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_nothrow); ec)
+      co_return std::unexpected(netError("read", ec));
+  }
+  co_return std::expected<void, Error>{};
+}
+
 template <class Stream>
 asio::awaitable<Result> exchange(Stream& stream, const HttpRequest& req, const Target& t) {
   http::request<http::string_body> msg{http::string_to_verb(req.method), t.path, 11};
@@ -71,12 +87,19 @@ asio::awaitable<Result> exchange(Stream& stream, const HttpRequest& req, const T
     co_return std::unexpected(netError("write", ec));
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(req.maxBody);
   parser.skip(msg.method() == http::verb::head);  // a HEAD answer announces a body it does not send
-  if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow); ec)
-    co_return std::unexpected(netError("read", ec));
+  if (req.keepPrefix) {
+    if (auto r = co_await readPrefix(stream, buffer, parser, req.maxBody); !r)
+      co_return std::unexpected(r.error());
+  } else {
+    parser.body_limit(req.maxBody);
+    if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow); ec)
+      co_return std::unexpected(netError("read", ec));
+  }
   const auto& res = parser.get();
-  HttpResponse out{static_cast<int>(res.result_int()), std::string(res.reason()), res.body(), {}};
+  std::string body = res.body();
+  if (body.size() > req.maxBody) body.resize(req.maxBody);
+  HttpResponse out{static_cast<int>(res.result_int()), std::string(res.reason()), std::move(body), {}};
   for (const auto& field : res) out.headers.emplace_back(field.name_string(), field.value());
   co_return out;
 }

@@ -28,16 +28,30 @@ Verdict blocked(const Result& target, std::span<const Result> others) {
   return v;
 }
 
-// The target dropped: alone (port shaping), with the controls (the line), or
-// too noisily to tell.
-void judgeShaped(Verdict& v, const Result& target, const Shape& shape, bool othersDropped) {
+// Below this share of the best control's rate a port is clearly slower.
+constexpr double kClearlySlower = 0.5;
+
+std::string burstLine(const Shape& shape) {
+  return base::Sprintf("前 %.2f 秒快、之后被压下来（限速器放行的突发量约 %s）", shape.KneeMs / 1000.0,
+                       HumanBytes(shape.BucketBytes).c_str());
+}
+
+// The target dropped: too noisily to tell, with the controls (the line), alone
+// to clearly below the controls (port shaping), or to about the controls' own
+// rate: a shaper on the whole path whose burst the port measured first spent.
+void judgeShaped(Verdict& v, const Result& target, const Shape& shape, bool othersDropped, double best) {
   if (shape.Confidence == kConfidenceLow) {
     v.Kind = kKindInconclusive;
     v.Title = "疑似掉档，但样本质量不足以下判定";
     v.Detail = base::Sprintf(
         "%s。稳态段抖动过大，分不清是端口被限速还是链路本身在波动 —— 加长测试时长或换个更空闲的时段重测。",
         shape.Reason.c_str());
-  } else if (!othersDropped) {
+  } else if (othersDropped) {
+    v.Kind = kKindDegraded;
+    v.Confidence = kConfidenceMedium;
+    v.Title = "整条链路出现掉档，不止目标端口";
+    v.Detail = "测的几个端口同时掉档，更像总带宽被限或上游拥塞，不是针对某个端口。";
+  } else if (shape.SteadyMbps < kClearlySlower * best) {
     v.Kind = kKindPortShaping;
     v.Confidence = shape.Confidence;
     v.Title =
@@ -45,18 +59,23 @@ void judgeShaped(Verdict& v, const Result& target, const Shape& shape, bool othe
     v.Detail = base::Sprintf(
         "%s。同时测的其他端口没有掉档，所以不是总带宽不够，也不是本机的问题 —— 是这个端口被单独对待了。",
         shape.Reason.c_str());
-    v.Evidence.push_back(base::Sprintf("前 %.2f 秒快、之后被压下来（限速器放行的突发量约 %s）",
-                                       shape.KneeMs / 1000.0, HumanBytes(shape.BucketBytes).c_str()));
+    v.Evidence.push_back(burstLine(shape));
   } else {
     v.Kind = kKindDegraded;
     v.Confidence = kConfidenceMedium;
-    v.Title = "整条链路出现掉档，不止目标端口";
-    v.Detail = "测的几个端口同时掉档，更像总带宽被限或上游拥塞，不是针对某个端口。";
+    v.Title = base::Sprintf("%s/%d 掉档后和其他端口一样慢（%.1f vs %.1f Mbps），限速在整条链路上",
+                            protoName(target), target.Port, shape.SteadyMbps, best);
+    v.Detail = base::Sprintf(
+        "%s。掉档后的速度和同时测的其他端口从头到尾的速度差不多：限速器管的是整条链路，先测的端口用掉了它放行"
+        "的"
+        "突发量，不是这个端口被单独对待。",
+        shape.Reason.c_str());
+    v.Evidence.push_back(burstLine(shape));
   }
 }
 
 void judgeSteady(Verdict& v, const Result& target, double best) {
-  if (target.Mbps < 0.5 * best) {
+  if (target.Mbps < kClearlySlower * best) {
     v.Kind = kKindDegraded;
     v.Confidence = kConfidenceMedium;
     v.Title = base::Sprintf("%s/%d 明显比其他端口慢（%.1f vs %.1f Mbps）", protoName(target), target.Port,
@@ -103,7 +122,7 @@ Verdict Decide(const Result& target, std::span<const Result> others) {
   }
   v.Shape = Analyze(target.Samples);
   if (v.Shape->Shaped) {
-    judgeShaped(v, target, *v.Shape, othersDropped);
+    judgeShaped(v, target, *v.Shape, othersDropped, best);
   } else {
     judgeSteady(v, target, best);
   }

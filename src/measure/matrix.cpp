@@ -60,6 +60,7 @@ std::vector<MatrixCell> protocolMatrixWith(std::stop_token ctx, const std::strin
       } else {
         if (progress) progress(index, kCells, label, nullptr);
         r = run(ctx, cellOptions(base, host, wrap, port, tls));
+        if (ctx.stop_requested()) return cells;  // cut short: neither reached nor blocked, not a cell
       }
       r.Wrap = std::string(wrap);
       if (progress) progress(index, kCells, label, &r);

@@ -155,6 +155,16 @@ TEST(FlagSet, ComplainsWithGoTextsThenUsage) {
   }
 }
 
+// A value that parses but is out of the command's range is complained about
+// after parsing, the same way: the message, then the usage.
+TEST(FlagSet, FailAfterParsingPrintsLikeABadValue) {
+  PortFlags p;
+  ASSERT_TRUE(p.fs.Parse(Words{"--streams", "20"}).has_value());
+  const Error err = p.fs.Fail(R"(invalid value "20" for flag -streams: too many)");
+  EXPECT_EQ(err.Message(), R"(invalid value "20" for flag -streams: too many)");
+  EXPECT_EQ(p.out.str(), err.Message() + "\n" + usageText());
+}
+
 TEST(FlagSet, BadValueLeavesTargetAlone) {
   PortFlags p;
   ASSERT_FALSE(p.fs.Parse(Words{"--to", "a", "--streams", "99999999999", "--udp"}).has_value());

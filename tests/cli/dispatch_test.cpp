@@ -73,6 +73,55 @@ TEST(Dispatch, WordsAndExitCodes) {
   }
 }
 
+// Stream count and duration limits are option errors in every command that
+// takes the shared options, refused before any node is resolved.
+TEST(Dispatch, SharedLimitsRefusedInEveryCommand) {
+  const char* commands[][2] = {{"port", "80"},     {"probe", "80"},     {"quick", nullptr},
+                               {"proto", nullptr}, {"matrix", nullptr}, {"nodes", nullptr}};
+  const std::vector<std::string> bad[] = {{"--streams", "20"}, {"--dur=-8s"}, {"--dur", "2h"}};
+  for (const auto& cmd : commands) {
+    for (const auto& option : bad) {
+      std::vector<std::string> args = {cmd[0]};
+      if (cmd[1] != nullptr) args.push_back(cmd[1]);
+      args.insert(args.end(), option.begin(), option.end());
+      for (const char* extra : {"--to", "127.0.0.1", "--center", "http://127.0.0.1:1"}) args.push_back(extra);
+      SCOPED_TRACE(std::string(cmd[0]) + " " + option.front());
+      const Outcome o = dispatch(args);
+      EXPECT_EQ(o.code, 2);
+      EXPECT_EQ(o.out, "");
+      EXPECT_NE(o.err.find("invalid value"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(std::string("Usage of ") + cmd[0] + ":"), std::string::npos) << o.err;
+    }
+  }
+}
+
+// matrix reads its options once and stops at the first positional word, as
+// quick and nodes do; options after it are not read.
+TEST(Dispatch, MatrixStopsAtTheFirstWord) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  } cases[] = {
+      {"a bad --ports before any word is read", {"matrix", "--ports", "abc"}, 5, "端口不合法: abc\n"},
+      {"a bad --ports after a word is not", {"matrix", "extra", "--ports", "abc"}, 3, "拉取节点失败"},
+      {"nor is an unknown option after it", {"matrix", "extra", "--nope"}, 3, "拉取节点失败"},
+      {"an unknown option before it is",
+       {"matrix", "--nope", "extra"},
+       2,
+       "flag provided but not defined: -nope"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"matrix", "--center", "http://127.0.0.1:1", "--no-color"};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const Outcome o = dispatch(args);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+  }
+}
+
 TEST(Dispatch, UsageNamesTheDefaultCenter) {
   const std::string usage = usageText();
   EXPECT_EQ(usage.rfind("korvane — 端口级链路检测\n\n", 0), 0u);

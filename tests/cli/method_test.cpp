@@ -39,6 +39,32 @@ TEST(Method, RateLimitText) {
   }
 }
 
+// The rate-limit line states what each kind of test of the run was held to:
+// UDP tests are one flow and take the whole rate, TCP tests divide it.
+TEST(Method, RateLimitPerKindOfTest) {
+  common udp = opts(50, 0, 4, 8);
+  udp.udp = true;
+  struct Case {
+    const char* name;
+    common c;
+    bool tcpAndUDP;
+    const char* want;
+  } cases[] = {
+      {"a UDP run", udp, false, "总量 50 Mbps，平摊为 50000 Kbps/流（双端已协商）"},
+      {"TCP and UDP in one run", opts(50, 0, 4, 8), true,
+       "总量 50 Mbps，TCP 平摊为 12500 Kbps/流，UDP 单流 50000 Kbps（双端已协商）"},
+      {"TCP and UDP with --udp given", udp, true,
+       "总量 50 Mbps，TCP 平摊为 12500 Kbps/流，UDP 单流 50000 Kbps（双端已协商）"},
+      {"explicit per stream applies to both", opts(50, 300, 4, 8), true,
+       "300 Kbps/流（显式指定，双端已协商）"},
+      {"unlimited for both", opts(0, 0, 4, 8), true, "无"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(methodOf("", c.c, c.tcpAndUDP).RateLimit, c.want);
+  }
+}
+
 TEST(Method, TrafficEstimate) {
   struct Case {
     const char* name;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "engine_samples.h"
 #include "measure/decide.h"
+#include "measure/round2.h"
+#include "recorded_link_bucket.h"
 
 namespace korvane::measure {
 namespace {
@@ -168,6 +171,84 @@ TEST(EngineDecide, ShapedTextsCarryTheReason) {
             "突发 100.0 Mbps 持续 3.00 s 后跌至 10.0 Mbps（比值 10.0，稳态变异系数 0.00）。"
             "同时测的其他端口没有掉档，所以不是总带宽不够，也不是本机的问题 —— 是这个端口被单独对待了。");
   EXPECT_EQ(v.Evidence.back(), "同时测的 UDP/53：60.0 Mbps");
+}
+
+// A shaper on the whole link gives its burst to the port measured first: that
+// port drops to about the rate the others carried from their start. A port is
+// singled out only when its steady rate is clearly (below half) under the best
+// control's rate; otherwise the limit is on the whole path.
+TEST(EngineDecide, DropToTheControlsRateIsTheWholePath) {
+  struct Case {
+    const char* name;
+    std::vector<Sample> target;
+    double controlMbps;
+    const char* kind;
+    const char* title;
+  } cases[] = {
+      {"dropped to the control's rate", Runs({{25, 60}, {55, 10.4}}), 9.7, "degraded",
+       "TCP/443 掉档后和其他端口一样慢（10.4 vs 9.7 Mbps），限速在整条链路上"},
+      {"steady exactly half the best control", Runs({{25, 60}, {55, 10}}), 20, "degraded",
+       "TCP/443 掉档后和其他端口一样慢（10.0 vs 20.0 Mbps），限速在整条链路上"},
+      {"steady just below half the best control", Runs({{25, 60}, {55, 9.99}}), 20, "port_shaping",
+       "TCP/443 被单独限速，稳定在 10.0 Mbps"},
+      {"a control faster than the burst", Runs({{25, 60}, {55, 10}}), 95, "port_shaping",
+       "TCP/443 被单独限速，稳定在 10.0 Mbps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Result> others = {Measured(80, c.controlMbps, Runs({{80, c.controlMbps}}))};
+    const Verdict v = Decide(Measured(443, 25, c.target), others);
+    EXPECT_EQ(v.Kind, c.kind);
+    EXPECT_EQ(v.Title, c.title);
+    ASSERT_TRUE(v.Shape);
+    EXPECT_TRUE(v.Shape->Shaped);
+    ASSERT_EQ(v.Evidence.size(), 2u);
+    EXPECT_EQ(v.Evidence[0].rfind("前 2.50 秒快、之后被压下来（限速器放行的突发量约 ", 0), 0u)
+        << v.Evidence[0];
+    EXPECT_EQ(v.Evidence[1], "同时测的 TCP/80：" + base::Sprintf("%.1f", c.controlMbps) + " Mbps");
+  }
+  const std::vector<Result> others = {Measured(80, 9.7, Runs({{80, 9.7}}))};
+  const Verdict v = Decide(Measured(443, 25, Runs({{25, 60}, {55, 10.4}})), others);
+  EXPECT_EQ(v.Confidence, "medium");
+  EXPECT_EQ(v.ControlPorts, std::vector<int>{80});
+  EXPECT_EQ(v.Detail,
+            "突发 60.0 Mbps 持续 2.50 s 后跌至 10.4 Mbps（比值 5.8，稳态变异系数 "
+            "0.00）。掉档后的速度和同时测的其他端口从头到"
+            "尾的速度差不多：限速器管的是整条链路，先测的端口用掉了它放行的突发量，不是这个端口被单独对待。");
+}
+
+// The same over the series a link-wide bucket gave in the lab: the port that
+// ran first is not singled out, the other is fine; with controls twice as
+// fast the first port's steady rate would be clearly below them.
+TEST(EngineDecide, RecordedLinkWideBucket) {
+  struct Case {
+    const char* name;
+    double controlScale;
+    const char* firstKind;
+    const char* firstTitle;
+    const char* secondKind;
+  } cases[] = {
+      {"as recorded", 1, "degraded", "TCP/7001 掉档后和其他端口一样慢（9.6 vs 9.7 Mbps），限速在整条链路上",
+       "ok"},
+      {"the other port 2.1 times faster", 2.1, "port_shaping", "TCP/7001 被单独限速，稳定在 9.6 Mbps", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto firstSamples = testing::Series(testing::kLinkBucketFirst);
+    const auto secondSamples = testing::Series(testing::kLinkBucketSecond, c.controlScale);
+    const Result first = Measured(7001, 13.59, firstSamples);
+    const Result second = Measured(7002, Round2(9.70 * c.controlScale), secondSamples);
+    const std::vector<Result> firstPeers = {second}, secondPeers = {first};
+    const Verdict v1 = Decide(first, firstPeers);
+    const Verdict v2 = Decide(second, secondPeers);
+    EXPECT_EQ(v1.Kind, c.firstKind);
+    EXPECT_EQ(v1.Title, c.firstTitle);
+    ASSERT_TRUE(v1.Shape);
+    EXPECT_TRUE(v1.Shape->Shaped);
+    EXPECT_EQ(v2.Kind, c.secondKind) << v2.Title;
+    ASSERT_TRUE(v2.Shape);
+    EXPECT_FALSE(v2.Shape->Shaped);
+  }
 }
 
 }  // namespace

@@ -117,12 +117,17 @@ TEST_F(MatrixFixture, WithoutTLSTheHTTPSCellsAreReserved) {
   EXPECT_FALSE(calls_[2].hasResult);
 }
 
-TEST_F(MatrixFixture, StopEndsAfterTheCurrentCell) {
+// The cell a stop cuts short is neither reached nor blocked: it is dropped,
+// its row never printed, and no later cell runs.
+TEST_F(MatrixFixture, StopDropsTheCellItCutShort) {
   const auto cells = run(TLSConfig{}, 3);
-  ASSERT_EQ(cells.size(), 3u);
-  EXPECT_EQ(cells.back().Wrap, "http");
-  EXPECT_EQ(cells.back().Port, 443);
-  EXPECT_TRUE(calls_.back().hasResult);
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells.back().Wrap, "https");
+  EXPECT_EQ(cells.back().Port, 80);
+  EXPECT_EQ(runs_.size(), 3u);
+  ASSERT_FALSE(calls_.empty());
+  EXPECT_EQ(calls_.back().index, 3);
+  EXPECT_FALSE(calls_.back().hasResult);
 }
 
 }  // namespace

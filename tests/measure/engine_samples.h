@@ -1,6 +1,7 @@
 #pragma once
 // Sample series for the engine's decision tests, written as runs of rates.
 
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -14,6 +15,15 @@ inline std::vector<Sample> Runs(std::initializer_list<std::pair<int, double>> ru
   std::vector<Sample> out;
   for (const auto& [count, mbps] : runs) {
     for (int i = 0; i < count; ++i) out.push_back({.TMs = static_cast<int>(out.size()) * 100, .Mbps = mbps});
+  }
+  return out;
+}
+
+// Samples at the given rates, 100 ms apart, each multiplied by `scale` (two decimals).
+inline std::vector<Sample> Series(const std::vector<double>& mbps, double scale = 1) {
+  std::vector<Sample> out;
+  for (double x : mbps) {
+    out.push_back({.TMs = static_cast<int>(out.size()) * 100, .Mbps = std::round(x * scale * 100) / 100});
   }
   return out;
 }

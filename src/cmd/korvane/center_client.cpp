@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/text.h"
-#include "base/unicode.h"
+#include "cmd/korvane/case_fold.h"
 #include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/console.h"
@@ -27,22 +27,6 @@ std::expected<void, base::Error> Decode(const base::Json& j, PublishAnswer& out)
   base::JsonReader r(j, "answer");
   r.Field("url", out.url).Field("error", out.error).Field("account", out.account);
   return r.Done();
-}
-
-// Simple case folding, as far as node IDs go: ASCII and the Latin-1 letters.
-char32_t fold(char32_t c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  return c;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  while (!a.empty() && !b.empty()) {
-    const base::DecodedRune ra = base::DecodeRune(a), rb = base::DecodeRune(b);
-    if (fold(ra.rune) != fold(rb.rune)) return false;
-    a.remove_prefix(ra.width);
-    b.remove_prefix(rb.width);
-  }
-  return a.empty() && b.empty();
 }
 
 }  // namespace
@@ -114,26 +98,28 @@ std::string nodesTable(const std::vector<report::Node>& nodes, const base::Time&
   return out;
 }
 
+std::string nodesOutput(const std::vector<report::Node>& nodes, bool json, const base::Time& now) {
+  if (json) {
+    base::Json list = base::Json::array();
+    for (const report::Node& n : nodes) list.push_back(report::ToJson(n));
+    return base::DumpJson(list) + "\n";
+  }
+  if (nodes.empty()) return "中心里还没有节点。启动 korvaned 时带上 --center 即可自动注册。\n";
+  return nodesTable(nodes, now);
+}
+
 int cmdNodes(std::stop_token ctx, std::span<const std::string> words) {
   base::FlagSet fs("nodes");
   common c;
   c.bind(fs);
-  if (auto parsed = parseOnce(fs, words); !parsed) return parsed.error();
+  if (auto parsed = parseOnce(fs, c, words); !parsed) return parsed.error();
   setColor(c);
   auto nodes = fetchNodes(ctx, c.center);
   if (!nodes) {
     errf("拉取节点失败: " + nodes.error().Message());
     return kExitNoNode;
   }
-  if (c.jsonOut) {
-    base::Json list = base::Json::array();
-    for (const report::Node& n : *nodes) list.push_back(report::ToJson(n));
-    out().Print(base::DumpJson(list) + "\n");
-  } else if (nodes->empty()) {
-    out().Print("中心里还没有节点。启动 korvaned 时带上 --center 即可自动注册。\n");
-  } else {
-    out().Print(nodesTable(*nodes, base::Time::Now()));
-  }
+  out().Print(nodesOutput(*nodes, c.jsonOut, base::Time::Now()));
   return kExitOK;
 }
 
@@ -149,6 +135,7 @@ std::expected<Published, base::Error> publishReport(std::stop_token ctx, const s
   if (bearer) req.headers.emplace_back("Authorization", "Bearer " + *bearer);
   req.body = base::DumpJson(report::ToJson(r));
   req.maxBody = kPublishAnswerLimit;
+  req.keepPrefix = true;  // a longer answer is decoded from its first 64 KiB
   auto res = base::HttpDo(req, ctx);
   if (!res) return std::unexpected(res.error());
   const PublishAnswer answer = base::DecodeJson<PublishAnswer>(res->body).value_or(PublishAnswer{});

@@ -37,6 +37,9 @@ std::expected<target, base::Error> resolveThroughCenter(std::stop_token ctx, con
 
 // The `nodes` table: a heading and one row per node.
 std::string nodesTable(const std::vector<report::Node>& nodes, const base::Time& now);
+// What `nodes` prints: one line of compact JSON with --json, a notice for an
+// empty list, else the table.
+std::string nodesOutput(const std::vector<report::Node>& nodes, bool json, const base::Time& now);
 int cmdNodes(std::stop_token ctx, std::span<const std::string> words);
 
 // Posts the report (Public set to true); `bearer` is the stored login token, if any.

@@ -10,6 +10,7 @@
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
+#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/matrix_table.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/port_list.h"
@@ -42,6 +43,7 @@ struct MatrixRun {
     measure::Options o = baseOptions(c, hostTarget(n.Host), testID);
     o.Port = port;
     measure::Result r = measure::Throughput(ctx, std::move(o));
+    if (ctx.stop_requested()) return;  // cut short: the cell stays unmeasured
     r.NodeID = n.ID;
     results[matrixKey(n.ID, port)] = r;
     rep.Tests->push_back(std::move(r));
@@ -57,7 +59,7 @@ int cmdMatrix(std::stop_token ctx, std::span<const std::string> words) {
   std::string portList, nodeList;
   fs.String("ports", &portList, "22,80,443,3389,8080,8443", "端口列表");
   fs.String("nodes", &nodeList, "", "节点 ID 列表，逗号分隔；留空表示中心里所有在线节点");
-  if (const Words parsed = parseMixed(fs, words); !parsed) return parsed.error();
+  if (const Words parsed = parseOnce(fs, c, words); !parsed) return parsed.error();
   setColor(c);
   setReportOnly(c.jsonOut);
   const auto ports = parsePortList(portList);
@@ -90,6 +92,7 @@ int cmdMatrix(std::stop_token ctx, std::span<const std::string> words) {
   }
   printMatrix(*ports, ids, run.results);
   run.rep.Verdict = matrixVerdict();
+  judgeInterrupted(ctx, run.rep.Verdict, !run.results.empty());
   run.rep.Method = methodOf("", c);
   finishVerdict(run.rep);
   return finish(ctx, c, run.rep, kExitOK);

@@ -11,6 +11,7 @@
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
+#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/port_list.h"
 #include "cmd/korvane/port_verdicts.h"
@@ -37,6 +38,7 @@ struct PortRun {
   std::vector<measure::Result> portResults;
   int code = kExitOK;
 
+  // One test; what a stop cut short stays out of the report.
   measure::Result test(int port, const std::string& dir) {
     measure::Options o = shared;
     o.Port = port;
@@ -44,14 +46,21 @@ struct PortRun {
     // Uploads go into the node, which pays nothing for them; UDP still needs a pace.
     if (dir == "up" && o.Proto == "tcp") o.RateKbps = 0;
     measure::Result r = runThroughput(ctx, std::move(o), c);
-    rep.Tests->push_back(r);
+    if (!ctx.stop_requested()) rep.Tests->push_back(r);
     return r;
   }
 
+  // A control that cannot be reached is still a tested port that is not
+  // reachable: it is judged like the listed ports.
   void runControl() {
     if (control <= 0) return;
     measure::Result r = test(control, "down");
-    if (r.Reach == measure::kReachOK) controlResult = std::move(r);
+    if (ctx.stop_requested()) return;
+    if (r.Reach == measure::kReachOK) {
+      controlResult = std::move(r);
+    } else {
+      portResults.push_back(std::move(r));
+    }
   }
 
   void testPort(int port, bool first) {
@@ -61,28 +70,31 @@ struct PortRun {
       return;
     }
     measure::Result r = test(port, "down");
+    if (ctx.stop_requested()) return;
     if (r.PortMismatch()) {
       errf(base::Sprintf("节点实际收到的是端口 %d，不是 %d —— 捕获规则不正确，本次结果作废", r.ObservedPort,
                          port));
       code = std::max(code, kExitDegraded);
       return;
     }
-    if (up && first) test(port, "up");
     if (c.minMbps > 0 && r.Mbps < c.minMbps) code = std::max(code, kExitDegraded);
     portResults.push_back(std::move(r));
+    if (up && first) test(port, "up");
   }
 
   int run(const std::vector<int>& ports, const std::string& title) {
     header(title, t);
     out().Print("  " + paint(colors().grey, trafficEstimate(c, static_cast<int>(ports.size()) + 1)) + "\n\n");
     const measure::PingResult ping = measure::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
-    printPing(ping, t);
     rep = newReport(title, t);
+    if (ctx.stop_requested()) return conclude();  // a ping cut short is no measurement
+    printPing(ping, t);
     rep.Ping = ping;
     shared = baseOptions(c, t, measure::NewTestID());
     if (t.reserved.contains(control)) control = 0;
     runControl();
     for (int port : ports) {
+      if (ctx.stop_requested()) break;
       // A listed port named as the control was tested once already, as the control.
       if (control > 0 && port == control) continue;
       testPort(port, port == ports.front());
@@ -94,6 +106,7 @@ struct PortRun {
     const auto verdicts = decidePorts(controlResult, portResults);
     const bool comparable = controlResult.has_value() || portResults.size() > 1;
     rep.Verdict = overallVerdict(verdicts, comparable, *rep.Tests);
+    judgeInterrupted(ctx, rep.Verdict, !verdicts.empty());
     rep.Method = methodOf(controlResult ? joinPorts({*controlResult}) : "", c);
     finishVerdict(rep);
     out().Print("\n" + verdictBlock(rep.Verdict));
@@ -112,7 +125,7 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
   bool up = false;
   fs.Int("control", &control, 0, "额外测一个参照端口，0 = 不测（你填的端口互为参照）");
   fs.Bool("up", &up, false, "同时测上行（只对第一个端口）");
-  const Words positional = parseMixed(fs, words);
+  const Words positional = parseMixed(fs, c, words);
   if (!positional) return positional.error();
   setColor(c);
   setReportOnly(c.jsonOut);

@@ -5,6 +5,7 @@
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
+#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/port_list.h"
 #include "cmd/korvane/rows.h"
@@ -28,7 +29,7 @@ int cmdProbe(std::stop_token ctx, std::span<const std::string> words) {
   base::FlagSet fs("probe");
   common c;
   c.bind(fs);
-  const Words positional = parseMixed(fs, words);
+  const Words positional = parseMixed(fs, c, words);
   if (!positional) return positional.error();
   setColor(c);
   setReportOnly(c.jsonOut);
@@ -50,6 +51,7 @@ int cmdProbe(std::stop_token ctx, std::span<const std::string> words) {
   report::Report rep = newReport("端口可达性探测", *t);
   const int code = probePorts(ctx, *ports, c.udp ? "udp" : "tcp", *t, *rep.Tests);
   rep.Verdict = probeVerdict();
+  judgeInterrupted(ctx, rep.Verdict, !rep.Tests->empty());
   rep.Method = methodOf("", c);
   finishVerdict(rep);
   return finish(ctx, c, rep, code);

@@ -11,6 +11,7 @@
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
+#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/proto_grid.h"
 #include "cmd/korvane/rows.h"
@@ -59,7 +60,7 @@ int cmdProto(std::stop_token ctx, std::span<const std::string> words) {
   base::FlagSet fs("proto");
   common c;
   c.bind(fs);
-  if (const Words parsed = parseMixed(fs, words); !parsed) return parsed.error();
+  if (const Words parsed = parseMixed(fs, c, words); !parsed) return parsed.error();
   // Shorter and single-stream by default: eight full uploads run back to back.
   if (!fs.IsSet("dur")) c.dur = 5s;
   if (!fs.IsSet("streams")) c.streams = 1;
@@ -88,6 +89,7 @@ int cmdProto(std::stop_token ctx, std::span<const std::string> words) {
     if (cell.Result) rep.Tests->push_back(*cell.Result);
   }
   rep.Verdict = measure::DecideMatrix(cells);
+  judgeInterrupted(ctx, rep.Verdict, !cells.empty());
   rep.Method = protoMethod(c);
   out().Print("\n");
   printProtoGrid(*rep.Tests);

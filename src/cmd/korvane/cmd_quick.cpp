@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 
 #include "base/format.h"
 #include "cmd/korvane/color.h"
@@ -10,6 +11,7 @@
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
+#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/port_list.h"
 #include "cmd/korvane/rows.h"
@@ -39,25 +41,34 @@ measure::Verdict quickVerdict(int port, double down, double up, double udp) {
   return v;
 }
 
-// The three baseline tests, appended to the report; returns their rates.
-std::array<double, 3> runBaseline(std::stop_token ctx, const common& c, const target& t, int port,
-                                  report::Report& rep) {
-  measure::Options o = baseOptions(c, t, measure::NewTestID());
-  o.Port = port;
-  o.Proto = "tcp";
+// The baseline tests run to the end: their rates, and how many there were.
+struct Baseline {
   std::array<double, 3> rates{};
-  const auto run = [&](measure::Options opts, size_t slot) {
-    rep.Tests->push_back(runThroughput(ctx, std::move(opts), c));
-    rates[slot] = rep.Tests->back().Mbps;
-  };
-  run(o, 0);
-  o.Dir = "up";
-  run(o, 1);
-  o.Dir = "down";
-  o.Proto = "udp";
-  o.Streams = 0;  // the engine's default: one
-  run(o, 2);
-  return rates;
+  size_t done = 0;
+};
+
+// The three baseline tests, appended to the report; a stop ends them, and the
+// test it cut short is dropped.
+Baseline runBaseline(std::stop_token ctx, const common& c, const target& t, int port, report::Report& rep) {
+  measure::Options tcp = baseOptions(c, t, measure::NewTestID());
+  tcp.Port = port;
+  tcp.Proto = "tcp";
+  tcp.RateKbps = c.perStream("tcp");  // --udp changes the UDP test alone
+  measure::Options up = tcp;
+  up.Dir = "up";
+  measure::Options udp = tcp;
+  udp.Proto = "udp";
+  udp.Streams = 0;  // the engine's default: one
+  udp.RateKbps = c.perStream("udp");
+  Baseline b;
+  for (measure::Options& o : {std::ref(tcp), std::ref(up), std::ref(udp)}) {
+    if (ctx.stop_requested()) break;
+    measure::Result r = runThroughput(ctx, std::move(o), c);
+    if (ctx.stop_requested()) break;
+    b.rates[b.done++] = r.Mbps;
+    rep.Tests->push_back(std::move(r));
+  }
+  return b;
 }
 
 }  // namespace
@@ -75,15 +86,24 @@ int runQuick(std::stop_token ctx, const common& c, const std::string& portList, 
     return kExitUsage;
   }
   report::Report rep = newReport(kQuickTitle, *t);
-  rep.Ping = measure::PingICMP(ctx, t->dialHost, 4, std::chrono::seconds(2));
-  printPing(*rep.Ping, *t);
-  // Always TCP: --udp does not apply to the reachability list.
-  int code = probePorts(ctx, *ports, "tcp", *t, *rep.Tests);
-  out().Print("\n");
+  const measure::PingResult ping = measure::PingICMP(ctx, t->dialHost, 4, std::chrono::seconds(2));
+  int code = kExitOK;
+  Baseline base;
   const int port = baselinePort(control, *t);
-  const auto [down, up, udp] = runBaseline(ctx, c, *t, port, rep);
+  if (!ctx.stop_requested()) {  // a ping cut short is no measurement
+    rep.Ping = ping;
+    printPing(ping, *t);
+    // Always TCP: --udp does not apply to the reachability list.
+    code = probePorts(ctx, *ports, "tcp", *t, *rep.Tests);
+  }
+  if (!ctx.stop_requested()) {
+    out().Print("\n");
+    base = runBaseline(ctx, c, *t, port, rep);
+  }
+  const auto [down, up, udp] = base.rates;
   rep.Verdict = quickVerdict(port, down, up, udp);
-  rep.Method = methodOf("", c);
+  judgeInterrupted(ctx, rep.Verdict, base.done == base.rates.size(), "测试被中断，基线没有测完");
+  rep.Method = methodOf("", c, true);
   finishVerdict(rep);
   if (down > 0 && c.minMbps > 0 && down < c.minMbps && code == kExitOK) code = kExitDegraded;
   return finish(ctx, c, rep, code);
@@ -97,7 +117,7 @@ int cmdQuick(std::stop_token ctx, std::span<const std::string> words) {
   int control = 0;
   fs.String("ports", &ports, "22,80,443,3389,8080,8443", "要探测的端口");
   fs.Int("control", &control, 0, "基线端口，0 = 用节点自己声明的可用端口");
-  if (const Words parsed = parseOnce(fs, words); !parsed) return parsed.error();
+  if (const Words parsed = parseOnce(fs, c, words); !parsed) return parsed.error();
   setColor(c);
   setReportOnly(c.jsonOut);
   return runQuick(ctx, c, ports, control);

@@ -15,6 +15,8 @@ inline constexpr int kExitDegraded = 1;
 inline constexpr int kExitBlocked = 2;  // also option syntax errors
 inline constexpr int kExitNoNode = 3;
 inline constexpr int kExitUsage = 5;
+// Stopped by SIGINT or SIGTERM, as shells expect of an interrupted program.
+inline constexpr int kExitInterrupted = 130;
 
 using Command = int (*)(std::stop_token ctx, std::span<const std::string> words);
 

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/duration.h"
+#include "base/format.h"
+#include "base/quote.h"
+
 namespace korvane::cli {
 namespace {
 
@@ -36,12 +40,23 @@ void common::bind(base::FlagSet& fs) {
   fs.Int("rate-kbps", &rateKbps, 0, "每条流的限速（Kbps），非 0 时覆盖 --rate-mbps");
 }
 
-uint32_t common::perStream() const {
+std::expected<void, base::Error> common::check() const {
+  const auto bad = [](const char* flag, const std::string& value, const std::string& why) {
+    return std::unexpected(base::Error(
+        base::Sprintf("invalid value %s for flag -%s: %s", base::Quote(value).c_str(), flag, why.c_str())));
+  };
+  if (streams > kMaxStreams)
+    return bad("streams", std::to_string(streams), base::Sprintf("节点每组测试最多 %d 条流", kMaxStreams));
+  if (dur < kMinDur || dur > kMaxDur)
+    return bad("dur", base::FormatDuration(dur), "单项时长须在 1s 到 1h 之间");
+  return {};
+}
+
+uint32_t common::perStream(std::string_view proto) const {
   if (rateKbps >= 1) return static_cast<uint32_t>(rateKbps);
   if (rateMbps <= 0) return 0;
   // 64-bit so a huge --rate-mbps cannot wrap into a small (or zero = unlimited) cap.
-  // A UDP test is one flow whatever --streams says: it gets the whole rate.
-  const int flows = udp ? 1 : std::max(streams, 1);
+  const int flows = proto == "udp" ? 1 : std::max(streams, 1);
   const int64_t perStream = int64_t{rateMbps} * 1000 / flows;
   return static_cast<uint32_t>(std::clamp<int64_t>(perStream, 200, std::numeric_limits<uint32_t>::max()));
 }
@@ -61,6 +76,27 @@ Words parseMixed(base::FlagSet& fs, std::span<const std::string> words) {
 Words parseOnce(base::FlagSet& fs, std::span<const std::string> words) {
   if (auto parsed = fs.Parse(words); !parsed) return std::unexpected(exitFor(parsed.error()));
   return fs.Args();
+}
+
+namespace {
+
+Words checked(const base::FlagSet& fs, const common& c, Words parsed) {
+  if (!parsed) return parsed;
+  if (auto ok = c.check(); !ok) {
+    fs.Fail(ok.error().Message());
+    return std::unexpected(kExitSyntax);
+  }
+  return parsed;
+}
+
+}  // namespace
+
+Words parseMixed(base::FlagSet& fs, const common& c, std::span<const std::string> words) {
+  return checked(fs, c, parseMixed(fs, words));
+}
+
+Words parseOnce(base::FlagSet& fs, const common& c, std::span<const std::string> words) {
+  return checked(fs, c, parseOnce(fs, words));
 }
 
 }  // namespace korvane::cli

@@ -7,6 +7,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/flags.h"
@@ -33,9 +34,18 @@ struct common {
 
   // Resets every field to its default and registers the eleven options.
   void bind(base::FlagSet& fs);
-  // Kbit/s for each stream of a download test; 0 = unlimited.
-  uint32_t perStream() const;
+  // The limits parsing alone does not see: at most 16 streams (the node's
+  // limit per test group) and a duration from 1 s to 1 h. The complaint names
+  // the option as a bad value does.
+  std::expected<void, base::Error> check() const;
+  // Kbit/s for each stream of a download test over `proto`; 0 = unlimited.
+  // A UDP test is one flow whatever --streams says, so it gets the whole rate.
+  uint32_t perStream(std::string_view proto) const;
 };
+
+inline constexpr int kMaxStreams = 16;
+inline constexpr std::chrono::seconds kMinDur{1};
+inline constexpr std::chrono::hours kMaxDur{1};
 
 // What reading a command's words gives: the positional words, or the exit
 // code that ends the command (2 after a complaint, 0 after -h).
@@ -45,5 +55,9 @@ using Words = std::expected<std::vector<std::string>, int>;
 Words parseMixed(base::FlagSet& fs, std::span<const std::string> words);
 // Options up to the first word that is not one; the rest is ignored.
 Words parseOnce(base::FlagSet& fs, std::span<const std::string> words);
+// The same for a command binding `c`, whose limits are then checked: an
+// option out of range is an option error like any bad value.
+Words parseMixed(base::FlagSet& fs, const common& c, std::span<const std::string> words);
+Words parseOnce(base::FlagSet& fs, const common& c, std::span<const std::string> words);
 
 }  // namespace korvane::cli

@@ -82,7 +82,8 @@ int Dispatch(std::stop_token ctx, std::span<const std::string> args) {
     const std::function<void()> finishHint = e.updateHint ? startUpdateHint(ctx) : std::function<void()>{};
     const int code = e.run(ctx, args.subspan(1));
     if (finishHint) finishHint();
-    return code;
+    // However far a measuring command got (even resolving its node), a stop ends it as interrupted.
+    return e.updateHint && ctx.stop_requested() ? kExitInterrupted : code;
   }
   write(stderr, base::Sprintf("未知子命令 %s\n\n", base::Quote(word).c_str()));
   write(stdout, usageText());

@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "cmd/korvane/center_client.h"
 #include "cmd/korvane/color.h"
+#include "cmd/korvane/commands.h"
 #include "cmd/korvane/console.h"
 
 namespace korvane::cli {
@@ -22,6 +23,8 @@ std::string reportJSON(const report::Report& r) { return base::DumpJson(ToJson(r
 
 int finish(std::stop_token ctx, const common& c, report::Report& r, int code) {
   if (c.jsonOut) printReport(reportJSON(r));
+  // An interrupted run is not what the user set out to measure: never published.
+  if (ctx.stop_requested()) return kExitInterrupted;
   if (!c.publish) return code;
   // No stored login in this build yet: reports are published without an owner.
   auto published = publishReport(ctx, c.center, r, std::nullopt);

@@ -19,6 +19,8 @@ void finishVerdict(report::Report& r);
 std::string reportJSON(const report::Report& r);
 
 // --json and --publish; returns `code` unchanged whatever publishing does.
+// Once `ctx` is stopped the JSON is still printed, nothing is published, and
+// the code is 130.
 int finish(std::stop_token ctx, const common& c, report::Report& r, int code);
 
 // What publishing gave: the page link and a note about the account.

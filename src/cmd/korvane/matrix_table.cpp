@@ -1,10 +1,10 @@
 #include "cmd/korvane/matrix_table.h"
 
-#include <cctype>
 #include <set>
 
 #include "base/format.h"
 #include "base/text.h"
+#include "cmd/korvane/case_fold.h"
 #include "cmd/korvane/color.h"
 #include "cmd/korvane/console.h"
 #include "measure/analyze.h"
@@ -24,24 +24,17 @@ std::string cell(const std::map<std::string, measure::Result>& results, const st
   return paint(shaped ? c.red : c.green, base::PadRight(base::Sprintf("%.1f", r.Mbps), kCols));
 }
 
-// Node IDs are ASCII names; a simple fold is all the comparison needs.
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
 }  // namespace
 
 std::vector<report::Node> chooseNodes(const std::vector<report::Node>& nodes, std::string_view wanted,
                                       const base::Time& now) {
   std::set<std::string> ids;
   for (std::string_view piece : base::Split(wanted, ',')) {
-    if (const std::string id = lower(base::TrimSpace(piece)); !id.empty()) ids.insert(id);
+    if (const std::string id = foldCase(base::TrimSpace(piece)); !id.empty()) ids.insert(id);
   }
   std::vector<report::Node> chosen;
   for (const report::Node& n : nodes) {
-    if (n.Online(now) && (ids.empty() || ids.contains(lower(n.ID)))) chosen.push_back(n);
+    if (n.Online(now) && (ids.empty() || ids.contains(foldCase(n.ID)))) chosen.push_back(n);
   }
   return chosen;
 }

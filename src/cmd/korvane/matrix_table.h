@@ -13,7 +13,7 @@
 namespace korvane::cli {
 
 // The nodes a matrix covers, in the center's order: every online node whose ID
-// is in the comma-separated `wanted` (case ignored), or every online node when
+// is in the comma-separated `wanted` (Unicode case folded), or every online node when
 // `wanted` names none. Unknown or offline IDs drop out silently.
 std::vector<report::Node> chooseNodes(const std::vector<report::Node>& nodes, std::string_view wanted,
                                       const base::Time& now);

@@ -8,26 +8,17 @@
 
 namespace korvane::cli {
 
-report::Method methodOf(const std::string& controlPorts, const common& c) {
-  report::Method m;
-  m.Timing = "按时长计时，非按字节；时长在握手中双端协商";
-  m.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(c.dur).count();
-  m.Streams = c.streams;
-  m.BucketMs = 100;
-  const uint32_t perStream = c.perStream();
-  if (perStream == 0) {
-    m.RateLimit = "无";
-  } else if (c.rateKbps >= 1) {
-    m.RateLimit = base::Sprintf("%d Kbps/流（显式指定，双端已协商）", c.rateKbps);
-  } else {
-    m.RateLimit = base::Sprintf("总量 %d Mbps，平摊为 %u Kbps/流（双端已协商）", c.rateMbps, perStream);
-  }
-  m.ControlPorts = controlPorts;
-  m.Clock = "客户端单调时钟";
-  return m;
-}
-
 namespace {
+
+std::string rateLimit(const common& c, bool tcpAndUDP) {
+  const uint32_t perStream = c.perStream(c.udp ? "udp" : "tcp");
+  if (perStream == 0) return "无";
+  if (c.rateKbps >= 1) return base::Sprintf("%d Kbps/流（显式指定，双端已协商）", c.rateKbps);
+  if (tcpAndUDP)
+    return base::Sprintf("总量 %d Mbps，TCP 平摊为 %u Kbps/流，UDP 单流 %u Kbps（双端已协商）", c.rateMbps,
+                         c.perStream("tcp"), c.perStream("udp"));
+  return base::Sprintf("总量 %d Mbps，平摊为 %u Kbps/流（双端已协商）", c.rateMbps, perStream);
+}
 
 // Now in the machine's own zone, as a report's creation time is written.
 base::Time localNow() {
@@ -39,6 +30,18 @@ base::Time localNow() {
 }
 
 }  // namespace
+
+report::Method methodOf(const std::string& controlPorts, const common& c, bool tcpAndUDP) {
+  report::Method m;
+  m.Timing = "按时长计时，非按字节；时长在握手中双端协商";
+  m.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(c.dur).count();
+  m.Streams = c.streams;
+  m.BucketMs = 100;
+  m.RateLimit = rateLimit(c, tcpAndUDP);
+  m.ControlPorts = controlPorts;
+  m.Clock = "客户端单调时钟";
+  return m;
+}
 
 report::Report newReport(const std::string& title, const target& t) {
   report::Report r;

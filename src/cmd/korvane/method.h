@@ -9,8 +9,10 @@
 
 namespace korvane::cli {
 
-// How this run measured: timing, streams, the rate cap in force, the control ports.
-report::Method methodOf(const std::string& controlPorts, const common& c);
+// How this run measured: timing, streams, the rate cap in force, the control
+// ports. The cap is stated for the run's protocol, or for TCP and UDP apart
+// when the run has tests of both kinds (a UDP test is one undivided flow).
+report::Method methodOf(const std::string& controlPorts, const common& c, bool tcpAndUDP = false);
 
 // A report of this client about `t`, with no tests yet.
 report::Report newReport(const std::string& title, const target& t);

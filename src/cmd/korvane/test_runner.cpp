@@ -31,7 +31,10 @@ int probePorts(std::stop_token ctx, const std::vector<int>& ports, const std::st
                std::vector<measure::Result>& tests) {
   int code = kExitOK;
   for (int port : ports) {
-    tests.push_back(reservedOrProbe(ctx, port, proto, t));
+    if (ctx.stop_requested()) break;
+    measure::Result r = reservedOrProbe(ctx, port, proto, t);
+    if (ctx.stop_requested()) break;
+    tests.push_back(std::move(r));
     printProbe(tests.back());
     const measure::Reach& reach = tests.back().Reach;
     if (reach != measure::kReachOK && reach != measure::kReachReserved) code = kExitBlocked;
@@ -53,7 +56,7 @@ measure::Options baseOptions(const common& c, const target& t, uint64_t testID) 
   o.Dir = "down";
   o.Streams = c.streams;
   o.Dur = c.dur;
-  o.RateKbps = c.perStream();
+  o.RateKbps = c.perStream(o.Proto);
   o.TestID = testID;
   o.OnQueue = cliQueueNotice;
   return o;
@@ -64,7 +67,7 @@ measure::Result runThroughput(std::stop_token ctx, measure::Options opts, const 
   opts.OnProgress = live.Callback();
   measure::Result r = measure::Throughput(ctx, std::move(opts));
   live.Stop();
-  printThroughput(r);
+  if (!ctx.stop_requested()) printThroughput(r);
   return r;
 }
 

@@ -21,7 +21,8 @@ measure::Result reservedPlaceholder(int port, const std::string& proto);
 measure::Result reservedOrProbe(std::stop_token ctx, int port, const std::string& proto, const target& t);
 
 // Probes each port in turn (reserved ones are not touched), appends and prints
-// each result; 2 when any port failed, else 0.
+// each result; 2 when any port failed, else 0. A stop ends the list: the probe
+// it cut short is dropped.
 int probePorts(std::stop_token ctx, const std::vector<int>& ports, const std::string& proto, const target& t,
                std::vector<measure::Result>& tests);
 
@@ -34,7 +35,7 @@ std::string queueNoticeText(base::Duration wait);
 measure::Options baseOptions(const common& c, const target& t, uint64_t testID);
 
 // Runs one throughput test, with the live status line on a terminal (not with
-// --json), and prints its row.
+// --json), and prints its row unless a stop cut the test short.
 measure::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c);
 
 }  // namespace korvane::cli
