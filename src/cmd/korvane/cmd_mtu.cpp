@@ -59,12 +59,16 @@ int cmdMTU(std::stop_token ctx, std::span<const std::string> words) {
   if (isTTY() && !c.jsonOut) live = [](int size) { out().Status(mtuLiveText(size)); };
   const measure::MTUResult r = measure::ProbeMTU(ctx, t->dialHost, probePort, kMTUProbeWait, live);
   out().Settle();
+  return concludeMTU(ctx, c, *t, r);
+}
+
+int concludeMTU(std::stop_token ctx, const common& c, const target& t, const measure::MTUResult& r) {
   if (r.Unsupported) {
     errf(r.Err);
     return kExitDegraded;
   }
   printMTU(r);
-  report::Report rep = newReport(kMTUTitle, *t);
+  report::Report rep = newReport(kMTUTitle, t);
   rep.MTU = r;
   rep.Verdict = measure::DecideMTU(r);
   rep.Method = mtuMethod(c);

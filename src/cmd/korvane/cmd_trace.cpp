@@ -41,6 +41,10 @@ int cmdTrace(std::stop_token ctx, std::span<const std::string> words) {
   if (isTTY() && !c.jsonOut) live = [](const measure::TraceProgress& p) { out().Status(traceLiveText(p)); };
   const measure::TraceResult r = measure::Trace(ctx, t->dialHost, maxHops, probes, kTraceProbeWait, live);
   out().Settle();
+  return concludeTrace(ctx, c, *t, r);
+}
+
+int concludeTrace(std::stop_token ctx, const common& c, const target& t, const measure::TraceResult& r) {
   if (r.Unsupported) {
     errf("本机无法发送 TTL 探测包（Linux 下需要 root 或 CAP_NET_RAW）");
     return kExitDegraded;
@@ -49,8 +53,9 @@ int cmdTrace(std::stop_token ctx, std::span<const std::string> words) {
     errf(r.Err);
     return kExitDegraded;
   }
+  // A probe error after some hops keeps them: they are shown and reported.
   printTrace(r);
-  report::Report rep = newReport(kTraceTitle, *t);
+  report::Report rep = newReport(kTraceTitle, t);
   rep.Trace = r;
   rep.Verdict = measure::DecideTrace(r);
   rep.Method = traceMethod(c);
