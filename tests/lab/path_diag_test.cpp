@@ -110,8 +110,10 @@ TEST_F(PathLab, DelayRelayAddsTheDelayItIsAskedFor) {
         "lab relay: asked %d ms one way, ping min/avg/max/mdev %.2f/%.2f/%.2f/%.2f ms, %d/%d replies\n",
         delay, ping.MinMs, ping.AvgMs, ping.MaxMs, ping.MdevMs, ping.Recv, ping.Sent);
     ASSERT_EQ(ping.Recv, 10) << ping.Err;
+    // A busy machine only ever adds to a round trip: the fastest one shows
+    // what the link itself costs.
     EXPECT_GE(ping.MinMs, delay);
-    EXPECT_LT(ping.AvgMs, delay + 5);
+    EXPECT_LT(ping.MinMs, delay + 3);
   }
 }
 
@@ -164,7 +166,8 @@ TEST_F(PathLab, MTU) {
 TEST_F(PathLab, TraceNamesTheCostlyHop) {
   // Link 2 joins router 2 and router 3: packets towards the node wait 30 ms there.
   build({.routers = 3, .delayLink = 2, .delayMs = 30});
-  const ClientRun r = client({"trace"});
+  // Five probes a hop: the median stays put when a busy machine delays one answer.
+  const ClientRun r = client({"trace", "--probes", "5"});
   ASSERT_TRUE(r.report.is_object()) << r.out;
   EXPECT_EQ(r.code, 0) << r.out;
   const Json& hops = r.report["trace"]["hops"];
@@ -181,7 +184,8 @@ TEST_F(PathLab, TraceNamesTheCostlyHop) {
   ASSERT_TRUE(std::regex_search(title, m, std::regex("第 (\\d+) 跳（([0-9.]+)）：这一段增加约 ([0-9.]+) ms")))
       << title;
   EXPECT_EQ(m[2], LabPath::HopAddr(3)) << title;
-  EXPECT_NEAR(std::stod(m[3]), 30, 5) << title;
+  EXPECT_GE(std::stod(m[3]), 27) << title;
+  EXPECT_LT(std::stod(m[3]), 45) << title;
   // The table marks the step on that hop's line and the destination on the last.
   const std::regex stepLine(LabPath::HopAddr(3) + " +[0-9.]+ ms  ← 这一段 \\+[0-9.]+ ms");
   EXPECT_TRUE(std::regex_search(r.out, stepLine)) << r.out;

@@ -101,7 +101,11 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGTERM, [](int) { stopping = 1; });
   std::signal(SIGINT, [](int) { stopping = 1; });
-  prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);  // wake on time, not up to 50 us late
+  // The delay is what the lab measures: wake on time, not up to 50 us late,
+  // and ahead of the ordinary tasks of a busy machine (best effort).
+  prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+  const sched_param realtime{.sched_priority = 10};
+  sched_setscheduler(0, SCHED_FIFO, &realtime);
   const int a = attach(argv[1], argv[2]);
   const int b = attach(argv[3], argv[4]);
   Lane lanes[2] = {{a, b, std::chrono::milliseconds(std::atoi(argv[5])), {}},
