@@ -242,5 +242,14 @@ TEST(EngineTrace, WalkReportsProgressAndStopsOnCancel) {
   EXPECT_EQ(ttls(r), range(1, 3));
 }
 
+TEST(EngineTrace, AddressThatCannotBeTracedLandsInErr) {
+  const TraceResult r = Trace({}, "::1", 0, 0, {});
+  EXPECT_EQ(r.Host, "::1");
+  EXPECT_EQ(r.IP, "");
+  EXPECT_TRUE(r.Hops.empty());
+  EXPECT_EQ(r.Err, "measure: ICMP 目前只支持 IPv4");
+  EXPECT_FALSE(r.Unsupported);
+}
+
 }  // namespace
 }  // namespace korvane::measure
