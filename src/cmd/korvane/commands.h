@@ -33,5 +33,7 @@ int runQuick(std::stop_token ctx, const common& c, const std::string& portList, 
 int cmdProbe(std::stop_token ctx, std::span<const std::string> words);
 int cmdProto(std::stop_token ctx, std::span<const std::string> words);
 int cmdMatrix(std::stop_token ctx, std::span<const std::string> words);
+int cmdMTU(std::stop_token ctx, std::span<const std::string> words);
+int cmdTrace(std::stop_token ctx, std::span<const std::string> words);
 
 }  // namespace korvane::cli

@@ -24,6 +24,7 @@ struct Entry {
 constexpr Entry kCommands[] = {
     {"quick", cmdQuick, true}, {"port", cmdPort, true},     {"probe", cmdProbe, true},
     {"proto", cmdProto, true}, {"matrix", cmdMatrix, true}, {"nodes", cmdNodes, false},
+    {"mtu", cmdMTU, true},     {"trace", cmdTrace, true},
 };
 
 void write(FILE* stream, const std::string& text) {

@@ -1,0 +1,67 @@
+// korvane trace: the path hop by hop with increasing TTL, pointing at the hop
+// where the latency jumps.
+
+#include <chrono>
+
+#include "cmd/korvane/color.h"
+#include "cmd/korvane/commands.h"
+#include "cmd/korvane/console.h"
+#include "cmd/korvane/finish.h"
+#include "cmd/korvane/header.h"
+#include "cmd/korvane/method.h"
+#include "cmd/korvane/path_diag.h"
+#include "cmd/korvane/verdict_block.h"
+#include "measure/trace.h"
+
+namespace korvane::cli {
+namespace {
+
+constexpr const char* kTraceTitle = "逐跳归因";
+constexpr auto kTraceProbeWait = std::chrono::seconds(2);
+
+}  // namespace
+
+int cmdTrace(std::stop_token ctx, std::span<const std::string> words) {
+  base::FlagSet fs("trace");
+  common c;
+  c.bind(fs);
+  int maxHops = 0, probes = 0;
+  fs.Int("max-hops", &maxHops, 20, "最多走多少跳");
+  fs.Int("probes", &probes, 3, "每跳探测几次");
+  if (const Words parsed = parseMixed(fs, words); !parsed) return parsed.error();
+  setColor(c);
+  setReportOnly(c.jsonOut);
+  const auto t = resolveNode(ctx, c);
+  if (!t) {
+    errf(t.error().Message());
+    return kExitNoNode;
+  }
+  header(kTraceTitle, *t);
+  measure::TraceProgressFunc live;
+  if (isTTY() && !c.jsonOut) live = [](const measure::TraceProgress& p) { out().Status(traceLiveText(p)); };
+  const measure::TraceResult r = measure::Trace(ctx, t->dialHost, maxHops, probes, kTraceProbeWait, live);
+  out().Settle();
+  return concludeTrace(ctx, c, *t, r);
+}
+
+int concludeTrace(std::stop_token ctx, const common& c, const target& t, const measure::TraceResult& r) {
+  if (r.Unsupported) {
+    errf("本机无法发送 TTL 探测包（Linux 下需要 root 或 CAP_NET_RAW）");
+    return kExitDegraded;
+  }
+  if (!r.Err.empty() && r.Hops.empty()) {
+    errf(r.Err);
+    return kExitDegraded;
+  }
+  // A probe error after some hops keeps them: they are shown and reported.
+  printTrace(r);
+  report::Report rep = newReport(kTraceTitle, t);
+  rep.Trace = r;
+  rep.Verdict = measure::DecideTrace(r);
+  rep.Method = traceMethod(c);
+  out().Print("\n");
+  printVerdict(rep.Verdict);
+  return finish(ctx, c, rep, kExitOK);
+}
+
+}  // namespace korvane::cli
