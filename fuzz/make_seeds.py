@@ -48,6 +48,14 @@ def json_docs(path, first_char="{"):
     return [d.encode() for d in raw_strings(path) if d.startswith(first_char)]
 
 
+def trace_packets(path, identifier=0x1F2E):
+    """The hex packet constants of the trace test, each behind the identifier the test probes with."""
+    text = (root / path).read_text()
+    consts = re.findall(r'const std::string k\w+ =\s*((?:"[0-9a-f ]*"\s*)+);', text)
+    packets = [bytes.fromhex("".join(re.findall(r'"([0-9a-f ]*)"', c)).replace(" ", "")) for c in consts]
+    return [struct.pack(">H", identifier) + p for p in packets]
+
+
 corpora = {
     "hello_fuzz": [
         hello(2, 0x9001, 0x01020304, 8000, 128 * 1024, 3, 0x1122334455667788),
@@ -73,6 +81,7 @@ corpora = {
     "report_fuzz": json_docs("tests/report/report_json_test.cpp")
     + json_docs("tests/measure/records_json_test.cpp"),
     "node_fuzz": json_docs("tests/report/node_test.cpp"),
+    "trace_reply_fuzz": trace_packets("tests/measure/engine_trace_test.cpp"),
 }
 
 for target, items in corpora.items():
