@@ -26,7 +26,8 @@ struct HttpRequest {
   std::string url;  // http:// or https://
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  size_t maxBody = 8 << 20;  // a longer answer body is an error
+  size_t maxBody = 8 << 20;  // a longer answer body is an error...
+  bool cutBody = false;      // ...or, when set, cut there: the rest is left unread
 };
 
 struct HttpResponse {
