@@ -1,5 +1,6 @@
 # Sourced by the benchmark scripts: a scratch directory and the list of
-# started processes, both cleaned up however the script ends.
+# started processes, both cleaned up however the script ends, and the port
+# helpers they share.
 work="$(mktemp -d /tmp/korvane-bench-XXXXXX)"
 pids=()
 cleanup() {
@@ -8,3 +9,17 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# A port free on 127.0.0.1 for both TCP and UDP (korvane and iperf3 use both).
+free_port() {
+  python3 -c '
+import socket
+while True:
+    t = socket.socket(); t.bind(("127.0.0.1", 0)); p = t.getsockname()[1]
+    u = socket.socket(type=socket.SOCK_DGRAM)
+    try:
+        u.bind(("127.0.0.1", p)); print(p); break
+    except OSError:
+        pass'
+}
+wait_listen() { for _ in $(seq 200); do ss -Hltn "sport = :$1" | grep -q . && return; sleep 0.05; done; echo "port $1 never opened" >&2; exit 1; }
