@@ -7,7 +7,9 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context_as.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 
 #include "base/random.h"
 #include "base/time.h"
@@ -24,7 +26,7 @@ std::expected<std::unique_ptr<Server>, base::Error> Server::New(Config cfg) {
 }
 
 Server::Server(Config cfg, std::vector<uint8_t> payload)
-    : cfg_(std::move(cfg)), payload_(std::move(payload)) {
+    : cfg_(std::move(cfg)), payload_(std::move(payload)), proxyGate_(cfg_.Iperf3MaxConns) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < cores; ++i) ios_.push_back(std::make_unique<asio::io_context>(1));
   services_[static_cast<size_t>(ConnClass::Native)] = [this](beast::tcp_stream s, Sniffed first,
@@ -44,11 +46,13 @@ void Server::SetService(ConnClass cls, TCPService service) {
 }
 
 std::expected<void, base::Error> Server::Run() {
+  if (closed_) return {};
   work_.clear();
   for (const auto& io : ios_) work_.push_back(asio::make_work_guard(*io));
   auto started = cfg_.Mode == kModeCapture ? startCapture() : startRange();
   if (!started) {
     Close();
+    closeSockets(nullptr);
     return started;
   }
   spawn(ios_.front()->get_executor(), reapFlows());
@@ -58,32 +62,44 @@ std::expected<void, base::Error> Server::Run() {
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     io.run();
   };
-  std::vector<std::jthread> extra;
-  for (size_t i = 1; i < ios_.size(); ++i) extra.emplace_back(runOne, std::ref(*ios_[i]));
-  runOne(*ios_.front());
+  {
+    std::vector<std::jthread> extra;
+    for (size_t i = 1; i < ios_.size(); ++i) extra.emplace_back(runOne, std::ref(*ios_[i]));
+    runOne(*ios_.front());
+  }
+  // No thread runs the contexts now: whatever a context stopped before its
+  // closing handler ran (a Close racing the start) is closed here.
+  work_.clear();
+  closeSockets(nullptr);
   return {};
 }
 
 void Server::Close() {
   if (closed_.exchange(true)) return;
-  {
-    std::lock_guard lock(mu_);
-    // Each socket is closed on its own executor, where its loop runs.
-    for (const auto& ln : tcpListeners_) {
-      asio::post(ln->get_executor(), [ln] {
-        boost::system::error_code ec;
-        ln->close(ec);
-      });
-    }
-    for (const auto& sock : udpSockets_) {
-      asio::post(sock->get_executor(), [sock] {
-        boost::system::error_code ec;
-        sock->close(ec);
-      });
-    }
+  // Each context closes its own sockets on its own thread, then stops: the
+  // closes run before the stop, and no socket is touched by two threads.
+  for (const auto& io : ios_) {
+    asio::io_context* ctx = io.get();
+    asio::post(*ctx, [this, ctx] {
+      closeSockets(ctx);
+      ctx->stop();
+    });
   }
-  work_.clear();
-  for (const auto& io : ios_) io->stop();
+}
+
+void Server::closeSockets(const asio::io_context* io) {
+  const auto onIt = [io](const auto& sock) {
+    return io == nullptr ||
+           &asio::query(sock->get_executor(), asio::execution::context_as<asio::execution_context&>) == io;
+  };
+  std::lock_guard lock(mu_);
+  boost::system::error_code ec;
+  for (const auto& ln : tcpListeners_) {
+    if (onIt(ln)) ln->close(ec);
+  }
+  for (const auto& sock : udpSockets_) {
+    if (onIt(sock)) sock->close(ec);
+  }
 }
 
 asio::io_context& Server::nextIO() {

@@ -174,5 +174,42 @@ TEST_P(WebNoCertTest, TLSAndRDPAreClosedUnanswered) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWebHost, WebNoCertTest, testing::Bool());
 
+// A native upload still running at its deadline (duration plus the grace,
+// shortened here to 500 ms) gets the Summary of what arrived, inside TLS as
+// over plain TCP.
+class WebUploadDeadlineTest : public WebTest {
+ protected:
+  Env nodeEnv() const override { return {{"KORVANE_TEST_UP_GRACE_MS", "500"}}; }
+};
+
+TEST_F(WebUploadDeadlineTest, AnUploadStillSendingAtItsDeadlineGetsItsSummary) {
+  struct Case {
+    const char* name;
+    bool tls, rdp;
+  } cases[] = {{"plain", false, false}, {"tls", true, false}, {"rdp", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire w = c.tls ? Wire::TLS(port, tls({"korvane"}, c.rdp)) : Wire::Plain(port);
+    ASSERT_TRUE(w.ok()) << node->Stderr();
+    const auto ack = nativeHandshake(w, proto::Hello{proto::kOpUpload, 0, 500, 0, 0, 0, NewTestID()});
+    ASSERT_TRUE(ack.has_value());
+    ASSERT_EQ(ack->Status, proto::kStatusAccepted);
+    // 64 KiB every 50 ms for 1.5 s: still sending when the node stops reading at 1 s.
+    const std::vector<uint8_t> chunk(64 * 1024);
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(1500)) {
+      ASSERT_TRUE(w.WriteAll(chunk));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto bytes = w.ReadExact(proto::kSummarySize);
+    ASSERT_TRUE(bytes.has_value()) << "the connection closed without a Summary";
+    const auto sum = proto::ParseSummary(*bytes);
+    ASSERT_TRUE(sum.has_value());
+    EXPECT_GE(sum->Bytes, 10u * chunk.size());
+    EXPECT_GE(sum->DurMs, 900u);
+    EXPECT_LT(sum->DurMs, 1400u);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::testsupport
