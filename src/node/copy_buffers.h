@@ -1,5 +1,6 @@
 #pragma once
-// Copy buffers for the iperf3 pass-through, taken only while data flows. Each
+// Copy buffers for the iperf3 pass-through when it cannot have a pipe (see
+// splice_pipe.h), taken only while data flows. Each
 // thread keeps a few idle ones for the next taker, so that a busy connection
 // that keeps running dry does not allocate on every turn, while thousands of
 // quiet connections hold none.

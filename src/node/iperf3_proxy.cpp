@@ -1,9 +1,12 @@
 // The iperf3 pass-through: connections of no known protocol are copied, both
 // ways, to a local iperf3 server, so that anyone can cross-check a port.
-// A connection holds copy buffers only while data flows, the number of
-// connections is capped, and one silent in both directions for the idle bound
-// is closed (iperf3's control connection is silent for a whole test, and one
-// direction of its data connections is silent in -R mode).
+// Bytes move through a kernel pipe (splice), not through the process; a
+// connection takes its pipes (or copy buffers) only once data flows, the
+// number of connections is capped, and one silent in both directions for the
+// idle bound is closed (iperf3's control connection is silent for a whole
+// test, and one direction of its data connections is silent in -R mode).
+#include <cerrno>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -13,6 +16,7 @@
 #include "node/copy_buffers.h"
 #include "node/net_util.h"
 #include "node/server.h"
+#include "node/splice_pipe.h"
 
 namespace korvane::node {
 namespace {
@@ -22,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // Reads in a row before a busy direction lets other connections run.
 constexpr int kReadsPerTurn = 16;
+// The most one splice moves; the pipe's room bounds it anyway.
+constexpr size_t kMoveMax = 1 << 20;
 
 // What both directions of one proxied connection share; they run on one thread.
 struct passState {
@@ -36,30 +42,64 @@ void halfClose(tcp::socket& conn) {
   conn.shutdown(tcp::socket::shutdown_send, ec);
 }
 
-// Copies `from` to `to` until the end of `from`'s stream or an error. A buffer
-// is taken only once bytes wait and given back as soon as `from` runs dry.
-asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to, passState& st, uint64_t& total) {
-  for (bool end = false; !end;) {
-    auto [wec] = co_await from.async_wait(tcp::socket::wait_read, use_nothrow);
-    if (wec) break;
-    CopyBuffer buf;
-    int reads = 0;
-    for (; reads < kReadsPerTurn; ++reads) {
-      boost::system::error_code ec;
-      const size_t n = from.read_some(buf.Buffer(), ec);
-      if (ec == asio::error::would_block) break;
-      if (n > 0) {
-        st.lastActive = Clock::now();
-        auto [wec2, wn] = co_await asio::async_write(to, asio::buffer(buf.Buffer(), n), use_nothrow);
-        total += wn;
-        if (wec2) ec = wec2;
+bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+// One turn of a direction through the pipe: what waits on `from` goes to `to`
+// until `from` runs dry (false) or its stream ends or fails (true).
+asio::awaitable<bool> spliceTurn(tcp::socket& from, tcp::socket& to, splicePipe& pipe, passState& st,
+                                 uint64_t& total) {
+  for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+    const ssize_t n = pipe.Fill(from.native_handle(), kMoveMax);
+    if (n == 0) co_return true;
+    if (n < 0) co_return !wouldBlock(errno);
+    st.lastActive = Clock::now();
+    for (auto left = static_cast<size_t>(n); left > 0;) {
+      const ssize_t m = pipe.Drain(to.native_handle(), left);
+      if (m > 0) {
+        left -= static_cast<size_t>(m);
+        total += static_cast<uint64_t>(m);
+        continue;
       }
-      if (ec) {
-        end = true;
-        break;
-      }
+      if (m == 0 || !wouldBlock(errno)) co_return true;
+      auto [ec] = co_await to.async_wait(tcp::socket::wait_write, use_nothrow);
+      if (ec) co_return true;
     }
-    if (reads == kReadsPerTurn) co_await asio::post(from.get_executor(), asio::use_awaitable);
+  }
+  co_await asio::post(from.get_executor(), asio::use_awaitable);
+  co_return false;
+}
+
+// The same through a buffer of the process, when no pipe can be had.
+asio::awaitable<bool> copyTurn(tcp::socket& from, tcp::socket& to, passState& st, uint64_t& total) {
+  CopyBuffer buf;
+  for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+    boost::system::error_code ec;
+    const size_t n = from.read_some(buf.Buffer(), ec);
+    if (ec == asio::error::would_block) co_return false;
+    if (n > 0) {
+      st.lastActive = Clock::now();
+      auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf.Buffer(), n), use_nothrow);
+      total += wn;
+      if (wec) co_return true;
+    }
+    if (ec) co_return true;
+  }
+  co_await asio::post(from.get_executor(), asio::use_awaitable);
+  co_return false;
+}
+
+// Copies `from` to `to` until the end of `from`'s stream or an error. The
+// pipe (or, failing that, a buffer) is taken only once bytes wait.
+asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to, passState& st, uint64_t& total) {
+  splicePipe pipe;
+  for (bool end = false; !end;) {
+    auto [ec] = co_await from.async_wait(tcp::socket::wait_read, use_nothrow);
+    if (ec) break;
+    if (pipe.Open()) {
+      end = co_await spliceTurn(from, to, pipe, st, total);
+    } else {
+      end = co_await copyTurn(from, to, st, total);
+    }
   }
   halfClose(to);
 }

@@ -1,4 +1,6 @@
 // A standard iperf3 client on a node port reaches a real iperf3 server behind it.
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -133,6 +135,27 @@ TEST(NodePassthrough, AConnectionSilentBothWaysIsClosedAfterTheIdleBound) {
   EXPECT_TRUE(PeerClosed(quiet[0].get(), 0ms)) << "silent both ways past the bound";
   EXPECT_FALSE(PeerClosed(talking[0].get(), 0ms));
   EXPECT_TRUE(PeerClosed(talking[0].get(), 3s)) << "closed once it falls silent too";
+}
+
+TEST(NodePassthrough, AnIperf3ThatHangsUpMidStreamLeavesTheNodeServing) {
+  const Fd ln = TcpListen();
+  ASSERT_TRUE(ln);
+  const int port = FreePort();
+  auto node = StartNode({port}, {"--iperf3", "127.0.0.1:" + std::to_string(LocalPort(ln.get()))});
+  auto client = openForeign(port, 1);
+  ASSERT_EQ(client.size(), 1u);
+  {
+    // Accepted and closed with the junk unread: the node's next writes to it fail.
+    const Fd far(accept(ln.get(), nullptr, nullptr));
+    ASSERT_TRUE(far);
+  }
+  const std::vector<uint8_t> chunk(64 * 1024, 'j');
+  for (int i = 0; i < 64 && SendAll(client[0].get(), chunk); ++i) {
+  }
+  EXPECT_TRUE(PeerClosed(client[0].get(), 3s));
+  auto probe = TcpConnect("127.0.0.1", port);
+  EXPECT_TRUE(TcpHandshake(probe.get(), proto::Hello{proto::kOpPing, 0, 1, 0, 0, 0, 1}));
+  EXPECT_FALSE(node->ExitCode().has_value()) << "the node died: " << node->ExitCode().value_or(0);
 }
 
 TEST(NodePassthrough, AParallelIperf3TestFitsUnderTheCap) {
