@@ -1,5 +1,6 @@
 #include "node/server.h"
 
+#include <malloc.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -10,12 +11,32 @@
 #include <boost/asio/execution/context_as.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/random.h"
 #include "base/time.h"
+#include "node/net_util.h"
 #include "node/wrap.h"
 
 namespace korvane::node {
+namespace {
+
+constexpr auto kTrimEvery = std::chrono::seconds(10);
+
+// Floods of connections come and go; what they freed goes back to the system
+// every kTrimEvery instead of staying with the allocator.
+asio::awaitable<void> trimMemory(const std::atomic<bool>& closed) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!closed) {
+    timer.expires_after(kTrimEvery);
+    auto [ec] = co_await timer.async_wait(use_nothrow);
+    if (ec) co_return;
+    malloc_trim(0);
+  }
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<Server>, base::Error> Server::New(Config cfg) {
   auto checked = WithDefaults(std::move(cfg));
@@ -56,6 +77,7 @@ std::expected<void, base::Error> Server::Run() {
     return started;
   }
   spawn(ios_.front()->get_executor(), reapFlows());
+  spawn(ios_.front()->get_executor(), trimMemory(closed_));
 
   const auto runOne = [](asio::io_context& io) {
     // Pacing sleeps on these threads; the default 50 µs slack would blur it.
