@@ -21,19 +21,6 @@ trap 'exit 130' INT TERM
 for b in "$node_bin" "$cli_bin"; do [[ -x $b ]] || { echo "missing $b" >&2; exit 1; }; done
 command -v iperf3 >/dev/null || { echo "iperf3 not installed (scripts/setup.sh)" >&2; exit 1; }
 
-# Both tools use TCP and UDP on one port number, so the port must be free for both.
-free_port() {
-  python3 -c '
-import socket
-while True:
-    t = socket.socket(); t.bind(("127.0.0.1", 0)); p = t.getsockname()[1]
-    u = socket.socket(type=socket.SOCK_DGRAM)
-    try:
-        u.bind(("127.0.0.1", p)); print(p); break
-    except OSError:
-        pass'
-}
-wait_listen() { for _ in $(seq 200); do ss -Hltn "sport = :$1" | grep -q . && return; sleep 0.05; done; echo "port $1 never opened" >&2; exit 1; }
 # utime+stime of a process in clock ticks; the fields after "(comm) " are counted from state.
 cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
 tck=$(getconf CLK_TCK)

@@ -1,5 +1,6 @@
 # Sourced by the benchmark scripts: a scratch directory and the list of
-# started processes, both cleaned up however the script ends.
+# started processes, both cleaned up however the script ends, and the port
+# helpers they share.
 work="$(mktemp -d /tmp/korvane-bench-XXXXXX)"
 pids=()
 cleanup() {
@@ -9,6 +10,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free TCP port on 127.0.0.1, and the requests per second of wrk's output.
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# A port free on 127.0.0.1 for both TCP and UDP (korvane and iperf3 use both).
+free_port() {
+  python3 -c '
+import socket
+while True:
+    t = socket.socket(); t.bind(("127.0.0.1", 0)); p = t.getsockname()[1]
+    u = socket.socket(type=socket.SOCK_DGRAM)
+    try:
+        u.bind(("127.0.0.1", p)); print(p); break
+    except OSError:
+        pass'
+}
+wait_listen() { for _ in $(seq 200); do ss -Hltn "sport = :$1" | grep -q . && return; sleep 0.05; done; echo "port $1 never opened" >&2; exit 1; }
+# The requests per second of wrk's output.
 rps() { awk '/Requests\/sec/ {print $2}'; }

@@ -58,20 +58,31 @@ Error netError(const std::string& what, const boost::system::error_code& ec) {
   return Error("http: " + what + ": " + ec.message());
 }
 
-// Reads the head and then the body until it ends or holds `limit` bytes; the
-// rest is never read (the connection closes after one request anyway).
+template <class Fields>
+HttpResponse response(const http::response_header<Fields>& res, std::string body) {
+  HttpResponse out{static_cast<int>(res.result_int()), std::string(res.reason()), std::move(body), {}};
+  for (const auto& field : res) out.headers.emplace_back(field.name_string(), field.value());
+  return out;
+}
+
+// An answer whose body is read up to `limit` bytes and cut there.
 template <class Stream>
-asio::awaitable<std::expected<void, Error>> readPrefix(Stream& stream, beast::flat_buffer& buffer,
-                                                       http::response_parser<http::string_body>& parser,
-                                                       size_t limit) {
-  parser.body_limit(boost::none);
+asio::awaitable<Result> readCut(Stream& stream, beast::flat_buffer& buffer, size_t limit) {
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);  // the cut bounds it
   if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_nothrow); ec)
     co_return std::unexpected(netError("read", ec));
-  while (!parser.is_done() && parser.get().body().size() < limit) {
-    if (auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_nothrow); ec)
-      co_return std::unexpected(netError("read", ec));
+  std::string body(limit, '\0');
+  size_t got = 0;
+  while (!parser.is_done() && got < limit) {
+    parser.get().body().data = body.data() + got;
+    parser.get().body().size = limit - got;
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow);
+    got = limit - parser.get().body().size;
+    if (ec && ec != http::error::need_buffer) co_return std::unexpected(netError("read", ec));
   }
-  co_return std::expected<void, Error>{};
+  body.resize(got);
+  co_return response(parser.get().base(), std::move(body));
 }
 
 template <class Stream>
@@ -86,22 +97,14 @@ asio::awaitable<Result> exchange(Stream& stream, const HttpRequest& req, const T
   if (auto [ec, n] = co_await http::async_write(stream, msg, use_nothrow); ec)
     co_return std::unexpected(netError("write", ec));
   beast::flat_buffer buffer;
+  if (req.cutBody) co_return co_await readCut(stream, buffer, req.maxBody);
   http::response_parser<http::string_body> parser;
+  parser.body_limit(req.maxBody);
   parser.skip(msg.method() == http::verb::head);  // a HEAD answer announces a body it does not send
-  if (req.keepPrefix) {
-    if (auto r = co_await readPrefix(stream, buffer, parser, req.maxBody); !r)
-      co_return std::unexpected(r.error());
-  } else {
-    parser.body_limit(req.maxBody);
-    if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow); ec)
-      co_return std::unexpected(netError("read", ec));
-  }
+  if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow); ec)
+    co_return std::unexpected(netError("read", ec));
   const auto& res = parser.get();
-  std::string body = res.body();
-  if (body.size() > req.maxBody) body.resize(req.maxBody);
-  HttpResponse out{static_cast<int>(res.result_int()), std::string(res.reason()), std::move(body), {}};
-  for (const auto& field : res) out.headers.emplace_back(field.name_string(), field.value());
-  co_return out;
+  co_return response(res, res.body());
 }
 
 asio::awaitable<Result> doRequest(HttpRequest req) {

@@ -27,7 +27,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   size_t maxBody = 8 << 20;  // a longer answer body is an error...
-  bool keepPrefix = false;   // ...unless this is set: then its first maxBody bytes are the body
+  bool cutBody = false;      // ...or, when set, cut there: the rest is left unread
 };
 
 struct HttpResponse {

@@ -11,6 +11,8 @@ std::expected<Config, base::Error> WithDefaults(Config cfg) {
   if (cfg.CapturePort == 0) cfg.CapturePort = kDefaultCapturePort;
   if (cfg.MaxDurMs == 0) cfg.MaxDurMs = kDefaultMaxDurMs;
   if (cfg.MaxStreams == 0) cfg.MaxStreams = kDefaultMaxStreams;
+  if (cfg.Iperf3MaxConns <= 0) cfg.Iperf3MaxConns = kDefaultIperf3MaxConns;
+  if (cfg.Iperf3Idle <= cfg.Iperf3Idle.zero()) cfg.Iperf3Idle = kDefaultIperf3Idle;
   if (!cfg.Logger) cfg.Logger = [](const std::string& line) { base::Log(line); };
 
   if (cfg.NodeID.empty()) return std::unexpected(base::Error("node: NodeID is required"));

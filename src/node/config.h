@@ -1,6 +1,7 @@
 #pragma once
 // The node server's configuration, filled by korvaned's command line.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "node/deadlines.h"
 #include "node/port_set.h"
 
 namespace korvane::node {
@@ -27,6 +29,9 @@ using Logger = std::function<void(const std::string&)>;
 inline constexpr int kDefaultCapturePort = 9999;
 inline constexpr uint32_t kDefaultMaxDurMs = 60000;
 inline constexpr int kDefaultMaxStreams = 16;
+// Room for one `iperf3 -P 128` test (and its control connection) with as much again to spare.
+inline constexpr int kDefaultIperf3MaxConns = 256;
+inline constexpr std::chrono::milliseconds kDefaultIperf3Idle = std::chrono::minutes(10);
 
 struct Config {
   std::string NodeID;
@@ -41,9 +46,14 @@ struct Config {
   uint32_t MaxRateKbps = 0;
   int MaxStreams = 0;
   std::string Iperf3Addr;
+  // Pass-through connections open at once; more are closed after the sniff.
+  int Iperf3MaxConns = 0;
+  // A pass-through connection silent in both directions this long is closed.
+  std::chrono::milliseconds Iperf3Idle{0};
   std::shared_ptr<CertBox> WebCert;
   std::string WebOrigin;
   node::Logger Logger;
+  node::Deadlines Deadlines;
 };
 
 // Fills the defaults New applies and checks what it checks; New's first two steps.

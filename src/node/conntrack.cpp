@@ -6,10 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
 #include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "node/net_util.h"
 
 namespace korvane::node {
 namespace {
@@ -45,7 +53,16 @@ std::span<const uint8_t> find(std::span<const uint8_t> attrs, uint16_t type) {
   return {};
 }
 
-std::vector<uint8_t> request(const sockaddr_in& local, const sockaddr_in& client) {
+base::Error sysError(int err) { return base::Error(std::string("node: conntrack: ") + std::strerror(err)); }
+
+}  // namespace
+
+const base::Error& ErrNoConntrackEntry() {
+  static const base::Error err("node: conntrack: no entry for this client");
+  return err;
+}
+
+std::vector<uint8_t> conntrackRequest(const sockaddr_in& local, const sockaddr_in& client) {
   Msg m;
   m.buf.resize(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)));
   const size_t reply = m.open(CTA_TUPLE_REPLY);
@@ -68,37 +85,49 @@ std::vector<uint8_t> request(const sockaddr_in& local, const sockaddr_in& client
   return m.buf;
 }
 
-}  // namespace
-
-std::expected<uint16_t, base::Error> conntrackOrigPort(const sockaddr_in& local, const sockaddr_in& client) {
-  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
-  if (fd < 0) return std::unexpected(base::Error(std::string("node: conntrack: ") + std::strerror(errno)));
-  const timeval tv{0, 200000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  const auto req = request(local, client);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  std::vector<uint8_t> buf(8192);
-  ssize_t n = -1;
-  if (sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) >= 0) {
-    n = recv(fd, buf.data(), buf.size(), 0);
-  }
-  const int err = errno;
-  ::close(fd);
-  if (n < static_cast<ssize_t>(NLMSG_HDRLEN)) {
-    return std::unexpected(base::Error(std::string("node: conntrack: ") + std::strerror(err)));
-  }
+std::expected<uint16_t, base::Error> parseConntrackReply(std::span<const uint8_t> reply) {
+  if (reply.size() < NLMSG_HDRLEN) return std::unexpected(base::Error("node: conntrack: short answer"));
   nlmsghdr h;
-  std::memcpy(&h, buf.data(), sizeof(h));
-  const size_t len = std::min<size_t>(h.nlmsg_len, static_cast<size_t>(n));
-  const size_t attrsAt = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
-  if (h.nlmsg_type == NLMSG_ERROR || len < attrsAt) {
-    return std::unexpected(base::Error("node: conntrack: no entry for this client"));
+  std::memcpy(&h, reply.data(), sizeof(h));
+  const size_t len = std::min<size_t>(h.nlmsg_len, reply.size());
+  if (h.nlmsg_type == NLMSG_ERROR) {
+    nlmsgerr e{};
+    if (len >= NLMSG_HDRLEN + sizeof(e.error))
+      std::memcpy(&e.error, reply.data() + NLMSG_HDRLEN, sizeof(e.error));
+    if (e.error == -ENOENT) return std::unexpected(ErrNoConntrackEntry());
+    return std::unexpected(sysError(e.error < 0 ? -e.error : EPROTO));
   }
-  const auto attrs = std::span<const uint8_t>(buf).subspan(attrsAt, len - attrsAt);
+  const size_t attrsAt = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
+  if (len < attrsAt) return std::unexpected(base::Error("node: conntrack: short answer"));
+  const auto attrs = reply.subspan(attrsAt, len - attrsAt);
   const auto port = find(find(find(attrs, CTA_TUPLE_ORIG), CTA_TUPLE_PROTO), CTA_PROTO_DST_PORT);
   if (port.size() < 2) return std::unexpected(base::Error("node: conntrack: entry without a port"));
   return static_cast<uint16_t>(port[0] << 8 | port[1]);
+}
+
+boost::asio::awaitable<std::expected<uint16_t, base::Error>> ConntrackOrigPort(sockaddr_in local,
+                                                                               sockaddr_in client) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
+  if (fd < 0) co_return std::unexpected(sysError(errno));
+  const auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::posix::stream_descriptor nl(ex, fd);  // closes fd
+  const auto req = conntrackRequest(local, client);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0)
+    co_return std::unexpected(sysError(errno));
+  // The kernel usually answers within the send; the wait is for when it does not.
+  boost::asio::steady_timer timer(ex, kConntrackWait);
+  std::vector<uint8_t> buf(8192);
+  for (;;) {
+    const ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n >= 0) co_return parseConntrackReply(std::span<const uint8_t>(buf).first(static_cast<size_t>(n)));
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return std::unexpected(sysError(errno));
+    auto ready = co_await (nl.async_wait(boost::asio::posix::stream_descriptor::wait_read, use_nothrow) ||
+                           timer.async_wait(use_nothrow));
+    if (ready.index() != 0) co_return std::unexpected(sysError(ETIMEDOUT));
+  }
 }
 
 }  // namespace korvane::node

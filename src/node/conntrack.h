@@ -5,16 +5,38 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/error.h"
 
 namespace korvane::node {
 
-// Looks up the UDP conntrack entry whose reply goes from `local` (the node's
-// address and capture port) to `client`, and returns its original destination
-// port. Needs CAP_NET_ADMIN, as installing the redirect rules does.
-std::expected<uint16_t, base::Error> conntrackOrigPort(const sockaddr_in& local, const sockaddr_in& client);
+// The query found no entry: conntrack works, there is just no redirect.
+const base::Error& ErrNoConntrackEntry();
+
+// How long a query may wait for the kernel's answer.
+inline constexpr auto kConntrackWait = std::chrono::milliseconds(200);
+
+// The netlink request for the UDP conntrack entry whose reply goes from
+// `local` (the node's address and capture port) to `client`.
+std::vector<uint8_t> conntrackRequest(const sockaddr_in& local, const sockaddr_in& client);
+// The original destination port in the kernel's answer to that request.
+std::expected<uint16_t, base::Error> parseConntrackReply(std::span<const uint8_t> reply);
+
+// Asks the kernel without blocking the caller's thread, for at most
+// kConntrackWait. Needs CAP_NET_ADMIN, as installing the redirect rules does.
+boost::asio::awaitable<std::expected<uint16_t, base::Error>> ConntrackOrigPort(sockaddr_in local,
+                                                                               sockaddr_in client);
+
+// The lookup capture mode uses; tests put a stand-in in its place.
+using OrigPortLookup =
+    std::function<boost::asio::awaitable<std::expected<uint16_t, base::Error>>(sockaddr_in, sockaddr_in)>;
 
 }  // namespace korvane::node

@@ -1,5 +1,8 @@
 #include "node/heartbeat.h"
 
+#include <optional>
+#include <string_view>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,15 +29,63 @@ struct Answer {
   std::string webCert, webKey;
 };
 
-std::expected<void, base::Error> Decode(const base::Json& j, Answer& out) {
-  base::JsonReader r(j, "registration answer");
-  r.Field("web_cert", out.webCert).Field("web_key", out.webKey);
-  return r.Done();
+// Reads the answer's two keys from the first JSON value of a body that may
+// have been cut at the limit: what follows that value is never looked at.
+class answerReader : public nlohmann::json_sax<base::Json> {
+ public:
+  explicit answerReader(Answer& out) : out_(out) {}
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& v) override {
+    if (depth_ == 1 && key_ == "web_cert") out_.webCert = v;
+    if (depth_ == 1 && key_ == "web_key") out_.webKey = v;
+    return depth_ > 0;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return depth_ > 0 && open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // Only an object holds the answer; the two keys must hold texts.
+  bool scalar() const { return depth_ > 1 || (depth_ == 1 && key_ != "web_cert" && key_ != "web_key"); }
+  bool open() {
+    if (depth_ == 1 && (key_ == "web_cert" || key_ == "web_key")) return false;
+    return ++depth_ <= base::kMaxJsonDepth;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  Answer& out_;
+  int depth_ = 0;
+  string_t key_;
+};
+
+std::optional<Answer> decodeAnswer(std::string_view body) {
+  Answer a;
+  answerReader reader(a);
+  if (!base::Json::sax_parse(body, &reader, base::Json::input_format_t::json, false)) {
+    return std::nullopt;
+  }
+  return a;
 }
 
 // Steps 4-7 of a registration: install a handed-out certificate.
 bool installCert(Heartbeat& hb, const std::string& body) {
-  auto answer = base::DecodeJson<Answer>(body);
+  auto answer = decodeAnswer(body);
   if (!answer || answer->webCert.empty()) return false;
   auto changed = hb.box->Set(answer->webCert, answer->webKey);
   if (!changed) {
@@ -56,7 +107,9 @@ asio::awaitable<bool> registerOnce(Heartbeat& hb) {
   req.headers.emplace_back("Content-Type", "application/json");
   if (!hb.token.empty()) req.headers.emplace_back("X-Korvane-Token", hb.token);
   req.body = base::DumpJson(report::ToJson(hb.record));
+  // Only the first MiB of the answer is read; what arrived is decoded.
   req.maxBody = kAnswerLimit;
+  req.cutBody = true;
   auto res = co_await hb.post(std::move(req));
   if (!res) {
     logLine(hb, "注册到中心失败: " + res.error().Message());

@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +13,7 @@
 
 #include "node/clamp.h"
 #include "node/net_util.h"
+#include "node/read_deadline.h"
 #include "node/server.h"
 #include "node/web_tls.h"
 #include "proto/pacer.h"
@@ -82,17 +82,13 @@ int64_t drainTrunc(int fd, bool& eof, bool& drained) {
   return total;
 }
 
-// Counts a plain TCP upload until its end or the deadline. The deadline is a
-// timer raced against each wait, not the stream's expiry, because an expired
-// tcp_stream closes its socket and the Summary must still be written.
+// Counts a plain TCP upload until its end or the deadline, discarding the
+// bytes in the kernel.
 asio::awaitable<uint64_t> countPlain(beast::tcp_stream& stream, Clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
   auto& sock = stream.socket();
-  stream.expires_never();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_at(deadline);
+  readDeadline until(sock, deadline);
   uint64_t total = 0;
-  for (bool eof = false, drained = false; !eof;) {
+  for (bool eof = false, drained = false; !eof && !until.Passed();) {
     total += static_cast<uint64_t>(drainTrunc(sock.native_handle(), eof, drained));
     if (eof) break;
     if (!drained) {
@@ -100,30 +96,33 @@ asio::awaitable<uint64_t> countPlain(beast::tcp_stream& stream, Clock::time_poin
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
       continue;
     }
-    auto ready =
-        co_await (sock.async_wait(tcp::socket::wait_read, use_nothrow) || timer.async_wait(use_nothrow));
-    if (ready.index() != 0 || std::get<0>(std::get<0>(ready))) break;
+    auto [ec] = co_await sock.async_wait(tcp::socket::wait_read, use_nothrow);
+    if (ec) break;
   }
   co_return total;
 }
 
-// Counts any other stream (TLS) with the stream's own deadline.
+// Counts any other stream (TLS) until its end or the deadline.
 template <class Stream>
 asio::awaitable<uint64_t> countStream(Stream& stream, Clock::time_point deadline) {
-  boost::beast::get_lowest_layer(stream).expires_at(deadline);
+  readDeadline until(boost::beast::get_lowest_layer(stream).socket(), deadline);
   std::vector<uint8_t> buf(kRecvBuffer);
   uint64_t total = 0;
-  for (;;) {
+  while (!until.Passed()) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), use_nothrow);
     total += n;
-    if (ec) co_return total;
+    if (ec) break;
   }
+  co_return total;
 }
 
+// The deadline is a read deadline that leaves the socket open: at it the
+// Summary of what arrived is still written.
 template <class Stream>
-asio::awaitable<void> tcpRecv(Stream& stream, Clock::duration dur) {
+asio::awaitable<void> tcpRecv(Stream& stream, Clock::duration dur, Clock::duration grace) {
   const auto start = Clock::now();
-  const auto deadline = start + dur + std::chrono::seconds(10);
+  const auto deadline = start + dur + grace;
+  boost::beast::get_lowest_layer(stream).expires_never();
   uint64_t total = 0;
   if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
     total = co_await countPlain(stream, deadline);
@@ -171,7 +170,7 @@ asio::awaitable<void> Server::serveNative(Stream stream, Sniffed first, uint16_t
   } else if (h.Op == proto::kOpDownload) {
     co_await tcpSend(stream, Payload(), h, dur);
   } else {
-    co_await tcpRecv(stream, dur);
+    co_await tcpRecv(stream, dur, cfg_.Deadlines.UpGrace);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "node/server.h"
 
+#include <malloc.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -7,13 +8,35 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context_as.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/random.h"
 #include "base/time.h"
+#include "node/net_util.h"
 #include "node/wrap.h"
 
 namespace korvane::node {
+namespace {
+
+constexpr auto kTrimEvery = std::chrono::seconds(10);
+
+// Floods of connections come and go; what they freed goes back to the system
+// every kTrimEvery instead of staying with the allocator.
+asio::awaitable<void> trimMemory(const std::atomic<bool>& closed) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!closed) {
+    timer.expires_after(kTrimEvery);
+    auto [ec] = co_await timer.async_wait(use_nothrow);
+    if (ec) co_return;
+    malloc_trim(0);
+  }
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<Server>, base::Error> Server::New(Config cfg) {
   auto checked = WithDefaults(std::move(cfg));
@@ -24,7 +47,7 @@ std::expected<std::unique_ptr<Server>, base::Error> Server::New(Config cfg) {
 }
 
 Server::Server(Config cfg, std::vector<uint8_t> payload)
-    : cfg_(std::move(cfg)), payload_(std::move(payload)) {
+    : cfg_(std::move(cfg)), payload_(std::move(payload)), proxyGate_(cfg_.Iperf3MaxConns) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < cores; ++i) ios_.push_back(std::make_unique<asio::io_context>(1));
   services_[static_cast<size_t>(ConnClass::Native)] = [this](beast::tcp_stream s, Sniffed first,
@@ -44,46 +67,61 @@ void Server::SetService(ConnClass cls, TCPService service) {
 }
 
 std::expected<void, base::Error> Server::Run() {
+  if (closed_) return {};
   work_.clear();
   for (const auto& io : ios_) work_.push_back(asio::make_work_guard(*io));
   auto started = cfg_.Mode == kModeCapture ? startCapture() : startRange();
   if (!started) {
     Close();
+    closeSockets(nullptr);
     return started;
   }
   spawn(ios_.front()->get_executor(), reapFlows());
+  spawn(ios_.front()->get_executor(), trimMemory(closed_));
 
   const auto runOne = [](asio::io_context& io) {
     // Pacing sleeps on these threads; the default 50 µs slack would blur it.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     io.run();
   };
-  std::vector<std::jthread> extra;
-  for (size_t i = 1; i < ios_.size(); ++i) extra.emplace_back(runOne, std::ref(*ios_[i]));
-  runOne(*ios_.front());
+  {
+    std::vector<std::jthread> extra;
+    for (size_t i = 1; i < ios_.size(); ++i) extra.emplace_back(runOne, std::ref(*ios_[i]));
+    runOne(*ios_.front());
+  }
+  // No thread runs the contexts now: whatever a context stopped before its
+  // closing handler ran (a Close racing the start) is closed here.
+  work_.clear();
+  closeSockets(nullptr);
   return {};
 }
 
 void Server::Close() {
   if (closed_.exchange(true)) return;
-  {
-    std::lock_guard lock(mu_);
-    // Each socket is closed on its own executor, where its loop runs.
-    for (const auto& ln : tcpListeners_) {
-      asio::post(ln->get_executor(), [ln] {
-        boost::system::error_code ec;
-        ln->close(ec);
-      });
-    }
-    for (const auto& sock : udpSockets_) {
-      asio::post(sock->get_executor(), [sock] {
-        boost::system::error_code ec;
-        sock->close(ec);
-      });
-    }
+  // Each context closes its own sockets on its own thread, then stops: the
+  // closes run before the stop, and no socket is touched by two threads.
+  for (const auto& io : ios_) {
+    asio::io_context* ctx = io.get();
+    asio::post(*ctx, [this, ctx] {
+      closeSockets(ctx);
+      ctx->stop();
+    });
   }
-  work_.clear();
-  for (const auto& io : ios_) io->stop();
+}
+
+void Server::closeSockets(const asio::io_context* io) {
+  const auto onIt = [io](const auto& sock) {
+    return io == nullptr ||
+           &asio::query(sock->get_executor(), asio::execution::context_as<asio::execution_context&>) == io;
+  };
+  std::lock_guard lock(mu_);
+  boost::system::error_code ec;
+  for (const auto& ln : tcpListeners_) {
+    if (onIt(ln)) ln->close(ec);
+  }
+  for (const auto& sock : udpSockets_) {
+    if (onIt(sock)) sock->close(ec);
+  }
 }
 
 asio::io_context& Server::nextIO() {

@@ -28,7 +28,9 @@
 #include "base/format.h"
 #include "node/classify.h"
 #include "node/config.h"
+#include "node/conntrack.h"
 #include "node/lease.h"
+#include "node/proxy_gate.h"
 #include "node/udp_flow.h"
 #include "proto/frames.h"
 
@@ -46,6 +48,10 @@ using TCPService =
 
 inline constexpr size_t kPayloadSize = 1 << 20;
 inline constexpr auto kSniffTimeout = std::chrono::seconds(15);
+// The UDP service reads only frame headers (a Hello is the longest, 40 bytes).
+inline constexpr size_t kUDPHeadBytes = 64;
+
+struct captureState;
 
 class Server {
  public:
@@ -77,6 +83,8 @@ class Server {
   // Installs the service for one class of connections (web front, wrappers);
   // call before Run. A class without a service is closed after the sniff.
   void SetService(ConnClass cls, TCPService service);
+  // Replaces capture mode's conntrack query; call before Run.
+  void SetOrigPortLookup(OrigPortLookup lookup) { origPortLookup_ = std::move(lookup); }
 
   // The native test service over any stream whose lowest layer is a tcp_stream.
   template <class Stream>
@@ -99,11 +107,27 @@ class Server {
   asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> ln, uint16_t port);
   asio::awaitable<void> serveTCP(tcp::socket sock, uint16_t port);
   asio::awaitable<void> udpLoop(std::shared_ptr<udp::socket> sock, uint16_t port, bool capture);
+  std::optional<uint16_t> capturedPort(const std::shared_ptr<udp::socket>& sock, const UDPPeer& peer,
+                                       const sockaddr_in& dst, std::span<const uint8_t> head, size_t len,
+                                       const std::shared_ptr<captureState>& st);
+  asio::awaitable<void> resolveCaptured(std::shared_ptr<udp::socket> sock, UDPPeer peer, sockaddr_in dst,
+                                        std::array<uint8_t, kUDPHeadBytes> head, size_t len,
+                                        std::shared_ptr<captureState> st);
+  // Logs once when capture mode cannot read the original port of UDP tests.
+  asio::awaitable<void> probeConntrack(uint16_t capturePort);
   void handleUDPPacket(udp::socket& sock, const UDPPeer& peer, uint16_t port, std::span<const uint8_t> head,
                        size_t len);
   void startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port, const proto::Hello& h);
-  asio::awaitable<void> udpSend(udp::socket sock, UDPPeer peer, proto::Hello h);
+  // Under mu_: the status of an accepted Hello once the flow table has had its
+  // say, and the flow whose sender is to start, if any.
+  std::pair<uint8_t, std::shared_ptr<udpFlow>> admitFlow(const FlowKey& key, const proto::Hello& h);
+  void senderEnded(udpFlow& flow, uint64_t testID);
+  asio::awaitable<void> udpSend(udp::socket sock, UDPPeer peer, proto::Hello h,
+                                std::shared_ptr<udpFlow> flow);
   asio::awaitable<void> reapFlows();
+  // Closes the listeners and UDP sockets that live on `io` (on its thread,
+  // or once no thread runs it).
+  void closeSockets(const asio::io_context* io);
   // Spawns a task whose failure is logged rather than lost.
   void spawn(const asio::any_io_executor& ex, asio::awaitable<void> task);
   // The io_context for a new socket, round robin.
@@ -114,11 +138,14 @@ class Server {
   const std::vector<uint8_t> payload_;
   node::lease lease_;
   std::array<TCPService, kConnClasses> services_;
+  OrigPortLookup origPortLookup_ = ConntrackOrigPort;
+  proxyGate proxyGate_;
   std::atomic<bool> closed_{false};
 
-  // Guards the listener lists and the flow table.
+  // Guards the listener lists, the flow table and the live download senders.
   mutable std::mutex mu_;
   FlowTable flows_;
+  std::unordered_map<uint64_t, int> liveSenders_;  // by test ID
 
   // Declared after everything a coroutine frame may touch, so that the
   // frames it still holds die first.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -93,7 +94,23 @@ std::expected<void, base::Error> Server::startCapture() {
   startUDP(*sock, static_cast<uint16_t>(port), true);
   logf("capture mode: tcp+udp on :%d, serving 1-65535 minus reserved %s", port,
        cfg_.Reserved.String().c_str());
+  spawn((*sock)->get_executor(), probeConntrack(static_cast<uint16_t>(port)));
   return {};
+}
+
+asio::awaitable<void> Server::probeConntrack(uint16_t capturePort) {
+  // A tuple no client uses: "no entry" proves that the query works.
+  sockaddr_in local{}, client{};
+  local.sin_family = client.sin_family = AF_INET;
+  local.sin_addr.s_addr = client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  local.sin_port = htons(capturePort);
+  client.sin_port = htons(9);
+  auto found = co_await origPortLookup_(local, client);
+  if (found || base::Is(found.error(), ErrNoConntrackEntry())) co_return;
+  logf(
+      "capture: the original port of UDP tests cannot be read (%s; the conntrack query needs "
+      "CAP_NET_ADMIN): UDP tests will report observed port 0",
+      found.error().Message().c_str());
 }
 
 asio::awaitable<void> Server::acceptLoop(std::shared_ptr<tcp::acceptor> ln, uint16_t port) {

@@ -57,6 +57,7 @@ std::optional<proto::Summary> udpFlow::Record(const proto::UDPHeader& h, size_t 
 
 bool storeFlow(FlowTable& table, const FlowKey& key, std::shared_ptr<udpFlow> flow) {
   if (auto it = table.find(key); it != table.end()) {
+    it->second->replaced.store(true, std::memory_order_relaxed);
     it->second = std::move(flow);
     return true;
   }
@@ -67,6 +68,7 @@ bool storeFlow(FlowTable& table, const FlowKey& key, std::shared_ptr<udpFlow> fl
 
 size_t reapStale(FlowTable& table, FlowClock::time_point now, FlowClock::duration idle) {
   return std::erase_if(table, [&](const auto& entry) {
+    if (entry.second->sending.load(std::memory_order_relaxed)) return false;
     std::lock_guard lock(entry.second->mu);
     return now - entry.second->lastSeen > idle;
   });

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,10 @@ struct udpFlow {
   uint64_t highestSeq = 0;
   FlowClock::time_point start;
   bool done = false;
+  // A download's sender runs while `sending`; it stops early once another
+  // Hello of the same key has replaced the flow.
+  std::atomic<bool> sending{false};
+  std::atomic<bool> replaced{false};
 
   // Counts one datagram of the test (its header parsed, `len` its full length)
   // and returns the summary to send when it is the test's first end datagram.
@@ -63,7 +68,8 @@ inline constexpr auto kReapEvery = std::chrono::seconds(30);
 
 // Stores `flow` under `key`, replacing any flow there; false when the table is full.
 bool storeFlow(FlowTable& table, const FlowKey& key, std::shared_ptr<udpFlow> flow);
-// Removes every flow silent for more than `idle`; returns how many went.
+// Removes every flow silent for more than `idle` whose sender has ended (a
+// download is fed by no datagrams); returns how many went.
 size_t reapStale(FlowTable& table, FlowClock::time_point now, FlowClock::duration idle = kFlowIdle);
 
 }  // namespace korvane::node

@@ -19,7 +19,7 @@ namespace {
 constexpr int kBatch = 64;
 // The service reads only frame headers (a Hello is the longest, 40 bytes); the
 // kernel reports each datagram's real length through MSG_TRUNC.
-constexpr size_t kHeadBytes = 64;
+constexpr size_t kHeadBytes = kUDPHeadBytes;
 constexpr size_t kControlBytes = 1024;
 // Consecutive full batches before the loop lets other tasks run.
 constexpr int kBatchesPerYield = 8;
@@ -51,33 +51,63 @@ struct RecvBatch {
   }
 };
 
-using PortCache = std::unordered_map<FlowKey, uint16_t, FlowKeyHash>;
+}  // namespace
 
-// The port a captured datagram's client aimed at. The capture port itself
-// means "cannot tell" (0) unless conntrack knows of a redirect: asked for each
-// Hello, the answer is kept per sender for the datagrams that follow.
-uint16_t capturedPort(const sockaddr_in& dst, const UDPPeer& peer, std::span<const uint8_t> head, size_t len,
-                      uint16_t capturePort, PortCache& cache) {
-  const uint16_t seen = ntohs(dst.sin_port);
-  if (seen != capturePort) return seen;
-  if (peer.Addr.ss_family != AF_INET) return 0;
-  const auto key = FlowKey::Of(peer, 0);
-  if (len >= proto::kHelloSize && proto::ParseHello(head)) {
-    auto orig = conntrackOrigPort(dst, reinterpret_cast<const sockaddr_in&>(peer.Addr));
-    const uint16_t p = orig && *orig != capturePort ? *orig : 0;
-    if (cache.size() >= kMaxFlows) cache.clear();
-    cache[key] = p;
-    return p;
+// What the capture socket's loop knows of the ports its clients aimed at: the
+// capture port itself means "cannot tell" (0) unless conntrack knows of a
+// redirect. Conntrack is asked for each Hello, on a task of its own so that
+// the loop reads on meanwhile; the answer is kept per sender for the
+// datagrams that follow. Used on the loop's thread only.
+struct captureState {
+  static constexpr int kMaxPending = 64;
+  std::unordered_map<FlowKey, uint16_t, FlowKeyHash> ports;
+  int pending = 0;
+
+  void remember(const FlowKey& key, uint16_t port) {
+    if (ports.size() >= kMaxFlows) ports.clear();
+    ports[key] = port;
   }
-  const auto it = cache.find(key);
-  return it == cache.end() ? 0 : it->second;
+  uint16_t known(const FlowKey& key) const {
+    const auto it = ports.find(key);
+    return it == ports.end() ? 0 : it->second;
+  }
+};
+
+asio::awaitable<void> Server::resolveCaptured(std::shared_ptr<udp::socket> sock, UDPPeer peer,
+                                              sockaddr_in dst, std::array<uint8_t, kUDPHeadBytes> head,
+                                              size_t len, std::shared_ptr<captureState> st) {
+  const auto client = reinterpret_cast<const sockaddr_in&>(peer.Addr);
+  auto orig = co_await origPortLookup_(dst, client);
+  const uint16_t capturePort = ntohs(dst.sin_port);
+  const uint16_t port = orig && *orig != capturePort ? *orig : 0;
+  st->remember(FlowKey::Of(peer, 0), port);
+  --st->pending;
+  if (closed_) co_return;
+  handleUDPPacket(*sock, peer, port, std::span<const uint8_t>(head).first(std::min(len, head.size())), len);
 }
 
-}  // namespace
+// The port of one captured datagram when it is known now; nothing when a
+// conntrack query has been started and will hand the datagram on itself.
+std::optional<uint16_t> Server::capturedPort(const std::shared_ptr<udp::socket>& sock, const UDPPeer& peer,
+                                             const sockaddr_in& dst, std::span<const uint8_t> head,
+                                             size_t len, const std::shared_ptr<captureState>& st) {
+  const uint16_t seen = ntohs(dst.sin_port);
+  if (seen != cfg_.CapturePort) return seen;
+  if (peer.Addr.ss_family != AF_INET) return 0;
+  const auto key = FlowKey::Of(peer, 0);
+  const bool hello = len >= proto::kHelloSize && head.size() >= proto::kHelloSize && proto::ParseHello(head);
+  // Beyond the pending bound a flood of Hellos is served as "cannot tell".
+  if (!hello || st->pending >= captureState::kMaxPending) return st->known(key);
+  ++st->pending;
+  std::array<uint8_t, kUDPHeadBytes> copy{};
+  std::copy(head.begin(), head.end(), copy.begin());
+  spawn(sock->get_executor(), resolveCaptured(sock, peer, dst, copy, len, st));
+  return std::nullopt;
+}
 
 asio::awaitable<void> Server::udpLoop(std::shared_ptr<udp::socket> sock, uint16_t port, bool capture) {
   auto batch = std::make_unique<RecvBatch>(capture);
-  PortCache capturedPorts;
+  const auto captured = capture ? std::make_shared<captureState>() : nullptr;
   const int fd = sock->native_handle();
   for (int full = 0;;) {
     batch->reset();
@@ -101,7 +131,9 @@ asio::awaitable<void> Server::udpLoop(std::shared_ptr<udp::socket> sock, uint16_
       if (capture) {
         auto dst = origDstFromOOB({static_cast<const uint8_t*>(h.msg_control), h.msg_controllen});
         if (!dst) continue;
-        observed = capturedPort(*dst, peer, head, len, port, capturedPorts);
+        const auto known = capturedPort(sock, peer, *dst, head, len, captured);
+        if (!known) continue;
+        observed = *known;
       }
       handleUDPPacket(*sock, peer, observed, head, len);
     }

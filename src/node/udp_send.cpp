@@ -66,7 +66,15 @@ asio::awaitable<bool> sendAll(udp::socket& sock, mmsghdr* msgs, int count) {
 
 }  // namespace
 
-asio::awaitable<void> Server::udpSend(udp::socket sock, UDPPeer peer, proto::Hello h) {
+asio::awaitable<void> Server::udpSend(udp::socket sock, UDPPeer peer, proto::Hello h,
+                                      std::shared_ptr<udpFlow> flow) {
+  // Counts the sender out of its group however it ends.
+  struct ending {
+    Server& srv;
+    udpFlow& flow;
+    uint64_t id;
+    ~ending() { srv.senderEnded(flow, id); }
+  } counted{*this, *flow, h.TestID};
   const size_t size = std::min<size_t>(h.PayloadSize, kMaxDatagram);
   const auto data = std::make_unique<SendBatch>(peer, Payload().first(size - proto::kUDPHeaderSize));
   const int batch = batchSize(h.RateKbps, size);
@@ -75,6 +83,8 @@ asio::awaitable<void> Server::udpSend(udp::socket sock, UDPPeer peer, proto::Hel
   const auto end = Clock::now() + std::chrono::milliseconds(h.DurMs);
   uint64_t seq = 0;
   for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    // A new test of the same client and port took over: this one just stops.
+    if (flow->replaced.load(std::memory_order_relaxed)) co_return;
     const int64_t sentNanos = base::Time::Now().UnixNanos();
     for (int i = 0; i < batch; ++i) {
       proto::UDPHeader{proto::kKindData, seq + i, sentNanos}.PutHeader(data->headers[i]);

@@ -65,31 +65,58 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
       !lease_.acquire(h.TestID, dur + std::chrono::seconds(20))) {
     status = proto::kStatusBusy;
   }
-  sendTo(sock.native_handle(), peer, ack(status, port).Marshal());
-  if (status != proto::kStatusAccepted) return;
-
-  auto flow = std::make_shared<udpFlow>();
-  flow->lastSeen = flow->start = FlowClock::now();
-  flow->op = h.Op;
-  {
+  std::shared_ptr<udpFlow> sender;
+  if (status == proto::kStatusAccepted) {
     std::lock_guard lock(mu_);
-    storeFlow(flows_, FlowKey::Of(peer, port), std::move(flow));
+    std::tie(status, sender) = admitFlow(FlowKey::Of(peer, port), h);
   }
-  if (h.Op != proto::kOpDownload) return;
+  sendTo(sock.native_handle(), peer, ack(status, port).Marshal());
+  if (!sender) return;
   // The sender gets its own socket object on a duplicate descriptor, so that
   // it never shares an Asio object with this read loop.
   const int fd = ::dup(sock.native_handle());
-  if (fd < 0) return;
   boost::system::error_code ec;
   const auto protocol = sock.local_endpoint(ec).protocol();
-  udp::socket sender(nextIO());
-  sender.assign(protocol, fd, ec);
-  if (ec) {
-    ::close(fd);
+  udp::socket out(nextIO());
+  if (fd >= 0) out.assign(protocol, fd, ec);
+  if (fd < 0 || ec) {
+    if (fd >= 0) ::close(fd);
+    senderEnded(*sender, h.TestID);
     return;
   }
-  auto ex = sender.get_executor();
-  spawn(ex, udpSend(std::move(sender), peer, h));
+  auto ex = out.get_executor();
+  spawn(ex, udpSend(std::move(out), peer, h, std::move(sender)));
+}
+
+std::pair<uint8_t, std::shared_ptr<udpFlow>> Server::admitFlow(const FlowKey& key, const proto::Hello& h) {
+  const bool download = h.Op == proto::kOpDownload;
+  if (download) {
+    // A repeated Hello of a running download is answered again; its one sender goes on.
+    const auto it = flows_.find(key);
+    if (it != flows_.end() && it->second->op == proto::kOpDownload &&
+        it->second->sending.load(std::memory_order_relaxed)) {
+      return {proto::kStatusAccepted, nullptr};
+    }
+    // Each sender aims a stream at an address nobody has proved to own: a
+    // group gets no more of them than it may have streams.
+    const auto live = liveSenders_.find(h.TestID);
+    if (live != liveSenders_.end() && live->second >= cfg_.MaxStreams) return {proto::kStatusBusy, nullptr};
+  }
+  auto flow = std::make_shared<udpFlow>();
+  flow->lastSeen = flow->start = FlowClock::now();
+  flow->op = h.Op;
+  storeFlow(flows_, key, flow);
+  if (!download) return {proto::kStatusAccepted, nullptr};
+  flow->sending.store(true, std::memory_order_relaxed);
+  ++liveSenders_[h.TestID];
+  return {proto::kStatusAccepted, std::move(flow)};
+}
+
+void Server::senderEnded(udpFlow& flow, uint64_t testID) {
+  flow.sending.store(false, std::memory_order_relaxed);
+  std::lock_guard lock(mu_);
+  if (auto it = liveSenders_.find(testID); it != liveSenders_.end() && --it->second <= 0)
+    liveSenders_.erase(it);
 }
 
 asio::awaitable<void> Server::reapFlows() {

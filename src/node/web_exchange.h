@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "node/net_util.h"
+#include "node/read_deadline.h"
 #include "node/web_rules.h"
 
 namespace korvane::node {
@@ -37,6 +38,8 @@ struct webExchange {
   bool expectContinue = false;  // the client waits for "100 Continue" before its body
   bool bodyTaken = false;       // a route read the body itself (the parser is spent then)
   bool keepAlive = true;        // the client's wish, cleared when the connection cannot go on
+  unsigned version = 11;        // of the answers: 10 for an HTTP/1.0 request
+  std::chrono::milliseconds writeTimeout{15000};  // for writing one answer
 
   // Valid until a route takes the body.
   const http::request_header<>& req() const { return parser.get().base(); }
@@ -47,7 +50,7 @@ template <class Stream>
 asio::awaitable<void> writeBody(webExchange<Stream>& ex, http::status status, std::string_view contentType,
                                 std::string body) {
   http::response<http::string_body> res(std::move(ex.head));
-  res.version(11);
+  res.version(ex.version);
   res.result(status);
   if (!contentType.empty()) res.set(http::field::content_type, contentType);
   res.keep_alive(ex.keepAlive);
@@ -58,8 +61,12 @@ asio::awaitable<void> writeBody(webExchange<Stream>& ex, http::status status, st
     res.prepare_payload();
   }
   http::response_serializer<http::string_body> sr(res);
+  // A client that never reads must not hold its connection and send queue.
+  auto& raw = beast::get_lowest_layer(ex.stream);
+  raw.expires_after(ex.writeTimeout);
   auto [ec, n] = co_await http::async_write(ex.stream, sr, use_nothrow);
   if (ec) ex.keepAlive = false;
+  if (!ec) raw.expires_never();
 }
 
 // webJSON: a JSON answer.
@@ -79,7 +86,7 @@ struct Discarded {
 };
 
 // Reads a request body and throws it away, counting it, until its end, the
-// limit, a read error or the deadline.
+// limit, a read error or the deadline; the connection stays open for an answer.
 template <class Stream>
 asio::awaitable<Discarded> discardBody(webExchange<Stream>& ex, uint64_t limit,
                                        std::chrono::steady_clock::time_point deadline) {
@@ -88,22 +95,24 @@ asio::awaitable<Discarded> discardBody(webExchange<Stream>& ex, uint64_t limit,
   http::request_parser<http::buffer_body> parser(std::move(ex.parser));
   parser.body_limit(limit);
   auto& raw = beast::get_lowest_layer(ex.stream);
-  raw.expires_at(deadline);
   Discarded d;
   if (ex.expectContinue && !parser.is_done()) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    raw.expires_after(ex.writeTimeout);
     auto [ec, n] = co_await asio::async_write(ex.stream, asio::buffer(kContinue), use_nothrow);
     if (ec) co_return d;
   }
+  raw.expires_never();
+  readDeadline until(raw.socket(), deadline);
   std::vector<char> sink(kSink);
   while (!parser.is_done()) {
+    if (until.Passed()) co_return d;
     parser.get().body().data = sink.data();
     parser.get().body().size = sink.size();
     auto [ec, n] = co_await http::async_read(ex.stream, ex.buf, parser, use_nothrow);
     d.bytes += sink.size() - parser.get().body().size;
     if (ec && ec != http::error::need_buffer) co_return d;
   }
-  raw.expires_never();
   d.complete = true;
   co_return d;
 }

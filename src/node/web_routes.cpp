@@ -24,7 +24,6 @@ using std::chrono::milliseconds;
 
 constexpr size_t kDownChunk = 65536;
 constexpr uint64_t kUploadLimit = 256ull << 20;
-constexpr auto kUploadRead = 25s;
 constexpr auto kUploadLease = 35s;
 
 // The query parameters the routes read; all others are ignored.
@@ -76,17 +75,24 @@ asio::awaitable<uint64_t> webAdmit(Server& srv, webExchange<Stream>& ex, std::st
   co_return *id;
 }
 
-// Writes 64 KiB slices of the payload as chunks until `end`; the bytes sent.
+// Writes 64 KiB slices of the payload until `end`, as chunks or (for an
+// HTTP/1.0 client) as a body that the end of the connection delimits; the
+// bytes sent.
 template <class Stream>
-asio::awaitable<int64_t> sendChunks(Stream& stream, std::span<const uint8_t> payload, uint32_t rateKbps,
-                                    Clock::time_point end, bool& failed) {
+asio::awaitable<int64_t> sendSlices(Stream& stream, std::span<const uint8_t> payload, uint32_t rateKbps,
+                                    Clock::time_point end, bool chunked, bool& failed) {
   proto::Pacer pacer(rateKbps);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   int64_t sent = 0;
   for (size_t off = 0; Clock::now() < end; off += kDownChunk) {
     if (off + kDownChunk > payload.size()) off = 0;
-    auto [ec, n] = co_await asio::async_write(
-        stream, http::make_chunk(asio::buffer(payload.data() + off, kDownChunk)), use_nothrow);
+    const auto slice = asio::buffer(payload.data() + off, kDownChunk);
+    boost::system::error_code ec;
+    if (chunked) {
+      std::tie(ec, std::ignore) = co_await asio::async_write(stream, http::make_chunk(slice), use_nothrow);
+    } else {
+      std::tie(ec, std::ignore) = co_await asio::async_write(stream, slice, use_nothrow);
+    }
     if (ec) {
       failed = true;
       break;
@@ -111,19 +117,22 @@ asio::awaitable<void> kvDown(Server& srv, webExchange<Stream>& ex, const webQuer
   auto& raw = beast::get_lowest_layer(ex.stream);
   raw.expires_at(start + dur + 10s);
   http::response<http::empty_body> res(std::move(ex.head));
-  res.version(11);
+  // HTTP/1.0 knows no chunks: its body ends with the connection.
+  const bool chunked = ex.version >= 11;
+  if (!chunked) ex.keepAlive = false;
+  res.version(ex.version);
   res.result(http::status::ok);
   res.set(http::field::content_type, "application/octet-stream");
-  res.chunked(true);
+  res.chunked(chunked);
   res.keep_alive(ex.keepAlive);
   http::response_serializer<http::empty_body> sr(res);
   auto [ec, n] = co_await http::async_write_header(ex.stream, sr, use_nothrow);
   bool failed = static_cast<bool>(ec);
   int64_t sent = 0;
   if (!failed && !ex.headOnly) {
-    sent =
-        co_await sendChunks(ex.stream, srv.Payload(), webRate(cfg.MaxRateKbps, q.kbps), start + dur, failed);
-    if (!failed)
+    sent = co_await sendSlices(ex.stream, srv.Payload(), webRate(cfg.MaxRateKbps, q.kbps), start + dur,
+                               chunked, failed);
+    if (!failed && chunked)
       std::tie(ec, n) = co_await asio::async_write(ex.stream, http::make_chunk_last(), use_nothrow);
     failed = failed || ec;
   }
@@ -139,7 +148,7 @@ asio::awaitable<void> kvUp(Server& srv, webExchange<Stream>& ex, const webQuery&
   if (id == 0) co_return;
   LeaseHold hold(&srv.Lease(), id);
   const auto start = Clock::now();
-  const Discarded got = co_await discardBody(ex, kUploadLimit, start + kUploadRead);
+  const Discarded got = co_await discardBody(ex, kUploadLimit, start + srv.Cfg().Deadlines.UpRead);
   // A body cut short leaves the connection out of step: answer, then close.
   if (!got.complete) ex.keepAlive = false;
   const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();

@@ -48,7 +48,9 @@ asio::awaitable<bool> exchange(Server& srv, Stream& stream, beast::flat_buffer& 
   ex.headOnly = ex.req().method() == http::verb::head;
   ex.keepAlive = parser.keep_alive();
   ex.expectContinue = beast::iequals(ex.req()[http::field::expect], "100-continue");
+  ex.version = ex.req().version() < 11 ? 10 : 11;
   const auto& cfg = srv.Cfg();
+  ex.writeTimeout = cfg.Deadlines.WebWrite;
   if (applyCommonHeaders(ex.req(), ex.head, {cfg.WebOrigin, cfg.NodeID, port})) {
     co_await writeBody(ex, http::status::no_content, "", "");
   } else {

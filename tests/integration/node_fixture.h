@@ -17,13 +17,13 @@ inline constexpr const char* kNodeID = "it-node";
 
 // Options first, then `extra`; the iperf3 pass-through is off unless `extra` turns it on.
 inline std::unique_ptr<Process> StartNode(const std::vector<int>& ports, std::vector<std::string> extra = {},
-                                          const std::string& ready = "range mode:") {
+                                          const std::string& ready = "range mode:", const Env& env = {}) {
   std::string list;
   for (int p : ports) list += (list.empty() ? "" : ",") + std::to_string(p);
   std::vector<std::string> argv = {BinPath("korvaned"), "--id", kNodeID,    "--bind", "127.0.0.1",
                                    "--ports",           list,   "--iperf3", ""};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  auto node = std::make_unique<Process>(argv);
+  auto node = std::make_unique<Process>(argv, env);
   EXPECT_TRUE(node->WaitForLog(ready)) << node->Stderr();
   return node;
 }

@@ -1,6 +1,7 @@
 // korvaned's command line, start-up checks, listeners and stopping.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -52,6 +53,12 @@ TEST(NodeCommandLine, ExitCodesAndMessages) {
       {{"--id", "x", "--ports", "22", "--reserved", "22"},
        1,
        "运行失败: node: every requested port is reserved"},
+      // A port value does not wrap around (70000 would listen on 4464).
+      {{"--id", "x", "--capture-port", "70000"}, 2, "invalid value \"70000\" for flag -capture-port"},
+      {{"--print-rules", "--capture-port", "65536"}, 2, "invalid value \"65536\" for flag -capture-port"},
+      {{"--id", "x", "--capture-port", "-1"}, 2, "invalid value \"-1\" for flag -capture-port"},
+      {{"--id", "x", "--web-port", "70000"}, 2, "invalid value \"70000\" for flag -web-port"},
+      {{"--id", "x", "--iperf3-idle", "soon"}, 2, "invalid value \"soon\" for flag -iperf3-idle"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -120,6 +127,34 @@ TEST(NodeLifecycle, SilentConnectionIsClosedAfterTheSniffDeadline) {
                            " from 127.0.0.1:" + std::to_string(LocalPort(fd.get())) +
                            ": read 0 bytes: i/o timeout";
   EXPECT_TRUE(node->WaitForLog(line, 2s)) << node->Stderr();
+}
+
+TEST(NodeCapture, WithoutConntrackUDPTestsGetPortZeroAndTheLogSaysWhyOnce) {
+  const auto ports = FreePorts(2);
+  const int capture = ports[0];
+  std::vector<std::string> argv = {BinPath("korvaned"),
+                                   "--id",
+                                   kNodeID,
+                                   "--bind",
+                                   "127.0.0.1",
+                                   "--mode",
+                                   "capture",
+                                   "--capture-port",
+                                   std::to_string(capture),
+                                   "--iperf3",
+                                   ""};
+  // As root, the process is started without CAP_NET_ADMIN, as an unprivileged node runs.
+  if (geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--bounding-set=-net_admin"});
+  Process node(argv);
+  const std::string why = "capture: the original port of UDP tests cannot be read (node: conntrack: ";
+  ASSERT_TRUE(node.WaitForLog(why)) << node.Stderr();
+  for (int i = 0; i < 3; ++i) {
+    auto u = UdpConnect("127.0.0.1", capture);
+    const auto ack = UdpHandshake(u.get(), proto::Hello{proto::kOpPing, 0, 1, 0, 0, 0, NewTestID()});
+    ASSERT_TRUE(ack) << node.Stderr();
+    EXPECT_EQ(ack->ObservedPort, 0);
+  }
+  EXPECT_EQ(CountLog(node, why), 1) << node.Stderr();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // A standard iperf3 client on a node port reaches a real iperf3 server behind it.
+#include <sys/socket.h>
+
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -11,6 +14,7 @@ namespace korvane::testsupport {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 TEST(NodePassthrough, Iperf3ClientReachesTheLocalIperf3Server) {
   const auto ports = FreePorts(2);
@@ -64,6 +68,108 @@ TEST(NodePassthrough, UnknownProtocolWithoutIperf3IsClosedAndDialFailuresLogged)
   EXPECT_EQ(RecvAll(fd2.get()), 0);
   EXPECT_TRUE(on->WaitForLog("iperf3 passthrough: dial 127.0.0.1:" + std::to_string(nowhere) + ": ", 3s))
       << on->Stderr();
+}
+
+// Connections that passed the sniff with a few bytes no protocol claims, to a
+// node whose iperf3 never answers.
+std::vector<Fd> openForeign(int port, int n) {
+  const std::string junk = "junk1234";
+  std::vector<Fd> fds;
+  for (int i = 0; i < n; ++i) {
+    Fd fd = TcpConnect("127.0.0.1", port);
+    EXPECT_TRUE(fd) << "connection " << i;
+    if (!fd) break;
+    SendAll(fd.get(), {reinterpret_cast<const uint8_t*>(junk.data()), junk.size()});
+    fds.push_back(std::move(fd));
+  }
+  return fds;
+}
+
+int countClosed(const std::vector<Fd>& fds) {
+  int closed = 0;
+  for (const auto& fd : fds) closed += PeerClosed(fd.get(), 0ms) ? 1 : 0;
+  return closed;
+}
+
+TEST(NodePassthrough, QuietConnectionsHoldNoBuffersAndTheirNumberIsCapped) {
+  constexpr int kLimit = 256, kOpened = 300;
+  const Fd silent = TcpListen();
+  ASSERT_TRUE(silent);
+  const int port = FreePort();
+  auto node = StartNode({port}, {"--iperf3", "127.0.0.1:" + std::to_string(LocalPort(silent.get()))});
+  const long before = RssKiB(node->Pid());
+
+  auto fds = openForeign(port, kOpened);
+  const std::string refusal =
+      "iperf3 passthrough: limit of " + std::to_string(kLimit) + " connections reached";
+  ASSERT_TRUE(node->WaitForLog(refusal)) << node->Stderr();
+  // The refused ones are closed after the sniff; the admitted ones wait on iperf3.
+  for (const auto end = Clock::now() + 5s; countClosed(fds) < kOpened - kLimit && Clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(countClosed(fds), kOpened - kLimit);
+  const long during = RssKiB(node->Pid());
+  std::printf("RSS %ld KiB idle, %ld KiB with %d quiet pass-through connections\n", before, during, kLimit);
+  EXPECT_LT(during - before, 16 * 1024) << "KiB for " << kLimit << " connections that sent 8 bytes each";
+  // One line for the burst of refusals, not one per connection.
+  EXPECT_EQ(CountLog(*node, refusal), 1) << node->Stderr();
+}
+
+TEST(NodePassthrough, AConnectionSilentBothWaysIsClosedAfterTheIdleBound) {
+  const Fd silent = TcpListen();
+  ASSERT_TRUE(silent);
+  const int port = FreePort();
+  auto node = StartNode(
+      {port}, {"--iperf3", "127.0.0.1:" + std::to_string(LocalPort(silent.get())), "--iperf3-idle", "1s"});
+  auto quiet = openForeign(port, 1);
+  auto talking = openForeign(port, 1);
+  ASSERT_EQ(quiet.size() + talking.size(), 2u);
+  // Bytes in one direction keep a connection alive (iperf3 -R data streams).
+  const uint8_t byte = 'x';
+  const auto start = Clock::now();
+  while (Clock::now() - start < 2500ms) {
+    ASSERT_TRUE(SendAll(talking[0].get(), {&byte, 1}));
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(PeerClosed(quiet[0].get(), 0ms)) << "silent both ways past the bound";
+  EXPECT_FALSE(PeerClosed(talking[0].get(), 0ms));
+  EXPECT_TRUE(PeerClosed(talking[0].get(), 3s)) << "closed once it falls silent too";
+}
+
+TEST(NodePassthrough, AnIperf3ThatHangsUpMidStreamLeavesTheNodeServing) {
+  const Fd ln = TcpListen();
+  ASSERT_TRUE(ln);
+  const int port = FreePort();
+  auto node = StartNode({port}, {"--iperf3", "127.0.0.1:" + std::to_string(LocalPort(ln.get()))});
+  auto client = openForeign(port, 1);
+  ASSERT_EQ(client.size(), 1u);
+  {
+    // Accepted and closed with the junk unread: the node's next writes to it fail.
+    const Fd far(accept(ln.get(), nullptr, nullptr));
+    ASSERT_TRUE(far);
+  }
+  const std::vector<uint8_t> chunk(64 * 1024, 'j');
+  for (int i = 0; i < 64 && SendAll(client[0].get(), chunk); ++i) {
+  }
+  EXPECT_TRUE(PeerClosed(client[0].get(), 3s));
+  auto probe = TcpConnect("127.0.0.1", port);
+  EXPECT_TRUE(TcpHandshake(probe.get(), proto::Hello{proto::kOpPing, 0, 1, 0, 0, 0, 1}));
+  EXPECT_FALSE(node->ExitCode().has_value()) << "the node died: " << node->ExitCode().value_or(0);
+}
+
+TEST(NodePassthrough, AParallelIperf3TestFitsUnderTheCap) {
+  const auto ports = FreePorts(2);
+  Process server({"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(ports[0])});
+  ASSERT_TRUE(WaitForPort(ports[0])) << server.Stderr();
+  auto node = StartNode({ports[1]}, {"--iperf3", "127.0.0.1:" + std::to_string(ports[0])});
+  Process client({"iperf3", "-c", "127.0.0.1", "-p", std::to_string(ports[1]), "-P", "128", "-t", "1", "-J"});
+  ASSERT_EQ(client.Wait(60s), 0) << client.Stdout() << client.Stderr();
+  const auto report = nlohmann::json::parse(client.Stdout(), nullptr, false);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["end"]["streams"].size(), 128u);
+  EXPECT_GT(report["end"]["sum_received"]["bytes"].get<uint64_t>(), 1u << 20);
+  EXPECT_EQ(node->Stderr().find("limit of"), std::string::npos) << node->Stderr();
 }
 
 }  // namespace

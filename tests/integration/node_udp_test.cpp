@@ -16,6 +16,7 @@ struct Download {
   std::map<uint64_t, int> data;  // sequence number -> times seen
   std::vector<size_t> sizes;
   std::vector<uint64_t> ends;  // Seq of each end datagram
+  int acks = 0;
 };
 
 Download receiveDownload(int fd) {
@@ -26,7 +27,9 @@ Download receiveDownload(int fd) {
     if (!dg) break;
     auto h = proto::ParseUDPHeader(*dg);
     if (!h) continue;
-    if (h->Kind == proto::kKindData) {
+    if (dg->size() == proto::kAckSize && proto::ParseAck(*dg)) {
+      ++d.acks;
+    } else if (h->Kind == proto::kKindData) {
       ++d.data[h->Seq];
       d.sizes.push_back(dg->size());
     } else if (h->Kind == proto::kKindEnd) {
@@ -160,6 +163,52 @@ TEST_F(NodeUDP, StrayAndMalformedDatagramsAreDropped) {
   EXPECT_FALSE(RecvDatagram(fd.get()));
   // The node still answers afterwards.
   EXPECT_TRUE(UdpHandshake(fd.get(), hello(proto::kOpPing, 1000)));
+}
+
+void sendHello(int fd, const proto::Hello& h) {
+  const auto bytes = h.Marshal();
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+}
+
+TEST_F(NodeUDP, RepeatedDownloadHelloIsAnsweredButKeepsTheOneSender) {
+  auto fd = UdpConnect("127.0.0.1", port);
+  const auto h = hello(proto::kOpDownload, 1000, 1200, 20000);
+  for (int i = 0; i < 5; ++i) sendHello(fd.get(), h);
+  const auto d = receiveDownload(fd.get());
+  EXPECT_EQ(d.acks, 5);
+  ASSERT_EQ(d.ends.size(), 3u);
+  // One sender: each number once, at the rate asked for (20 Mbit/s for 1 s).
+  EXPECT_EQ(d.data.size(), d.ends[0]);
+  for (auto [seq, times] : d.data) ASSERT_EQ(times, 1) << seq;
+  EXPECT_LT(d.ends[0] * 1200 * 8, 1.5 * 20e6);
+}
+
+TEST_F(NodeUDP, ANewTestOnTheSameSocketStopsTheRunningDownload) {
+  auto fd = UdpConnect("127.0.0.1", port);
+  ASSERT_EQ(UdpHandshake(fd.get(), hello(proto::kOpDownload, 1000, 1200, 5000))->Status, 0);
+  sendHello(fd.get(), hello(proto::kOpUpload, 5000));
+  const auto d = receiveDownload(fd.get());
+  EXPECT_EQ(d.acks, 1) << "the upload's Ack";
+  EXPECT_TRUE(d.ends.empty()) << "the download stopped without its end datagrams";
+  EXPECT_LT(d.data.size(), 100u) << "5 Mbit/s for 1 s would be 520 datagrams";
+}
+
+TEST_F(NodeUDP, LiveSendersOfAGroupStopAtItsStreamLimit) {
+  constexpr int kStreams = 16;
+  // Any number of sockets may claim stream 0 of one group: the senders they
+  // get are capped all the same.
+  std::vector<Fd> socks;
+  for (int i = 0; i <= kStreams; ++i) {
+    socks.push_back(UdpConnect("127.0.0.1", port));
+    const auto ack = UdpHandshake(socks.back().get(), hello(proto::kOpDownload, 1000, 1200, 1000));
+    ASSERT_TRUE(ack) << i;
+    EXPECT_EQ(ack->Status, i < kStreams ? proto::kStatusAccepted : proto::kStatusBusy) << i;
+  }
+  // Once the senders end their places are free again.
+  EXPECT_EQ(receiveDownload(socks.front().get()).ends.size(), 3u);
+  std::this_thread::sleep_for(200ms);
+  auto next = UdpConnect("127.0.0.1", port);
+  EXPECT_EQ(UdpHandshake(next.get(), hello(proto::kOpDownload, 500, 1200, 1000))->Status, 0);
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -6,6 +11,7 @@
 
 #include "base/json.h"
 #include "node/heartbeat.h"
+#include "support/sockets.h"
 #include "test_cert.h"
 
 namespace korvane::node {
@@ -136,6 +142,81 @@ TEST(Heartbeat, WithoutABoxTheAnswerIsNotUsed) {
   EXPECT_EQ(center.seen.size(), 1u);
   EXPECT_FALSE(hb.record.WebReady);
   EXPECT_TRUE(center.logs.empty());
+}
+
+// A center on loopback that answers every registration with `body`.
+class LongCenter {
+ public:
+  explicit LongCenter(std::string body) : body_(std::move(body)), ln_(testsupport::TcpListen()) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LongCenter() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(testsupport::LocalPort(ln_.get())); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{ln_.get(), POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      testsupport::Fd c(accept(ln_.get(), nullptr, nullptr));
+      if (!c) continue;
+      std::string req;
+      char buf[4096];
+      for (size_t end = std::string::npos;
+           end == std::string::npos || req.size() < end + 4 + contentLength(req);) {
+        const ssize_t n = recv(c.get(), buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+        end = req.find("\r\n\r\n");
+      }
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_;
+      // The node stops reading at its limit: a failed send is expected.
+      testsupport::SendAll(c.get(), {reinterpret_cast<const uint8_t*>(answer.data()), answer.size()});
+    }
+  }
+  static size_t contentLength(const std::string& req) {
+    const auto at = req.find("Content-Length: ");
+    return at == std::string::npos ? 0 : std::stoul(req.substr(at + 16));
+  }
+
+  std::string body_;
+  testsupport::Fd ln_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(Heartbeat, AnswersPastTheLimitAreReadToItAndDecodedAsFarAsTheyGo) {
+  const auto pem = testing::MakeCert("kr-01.example.net", 30);
+  const std::string padding(3 << 19, ' ');  // 1.5 MiB
+  struct Case {
+    const char* name;
+    std::string body;
+    bool box;
+    bool ready;
+  } cases[] = {
+      {"certificate followed by more than the limit", ok(pem.cert, pem.key).body + padding, true, true},
+      {"answer cut inside its value", "{\"web_cert\": \"" + padding + "\"}", true, false},
+      {"no box: the answer is not used", ok(pem.cert, pem.key).body + padding, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LongCenter center(c.body);
+    Heartbeat hb;
+    hb.center = center.URL();
+    hb.record.ID = "kr-01";
+    hb.box = c.box ? std::make_shared<CertBox>() : nullptr;
+    std::vector<std::string> logs;
+    hb.log = [&logs](const std::string& line) { logs.push_back(line); };
+    run(sendBeat(hb));
+    EXPECT_EQ(hb.record.WebReady, c.ready);
+    // The center accepted the registration: nothing counts as a failure.
+    for (const auto& line : logs) EXPECT_TRUE(line.starts_with("网页测速证书已就绪")) << line;
+    EXPECT_EQ(logs.size(), c.ready ? 1u : 0u);
+  }
 }
 
 TEST(Heartbeat, BeatDue) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,20 @@ std::string readFile(const std::string& path) {
   return out.str();
 }
 
+// The test's own environment with `env` set on top, as "NAME=value" entries.
+std::vector<std::string> environment(const Env& env) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const auto name = entry.substr(0, entry.find('='));
+    const bool replaced =
+        std::any_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == name; });
+    if (!replaced) vars.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+  return vars;
+}
+
 int decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 }  // namespace
@@ -35,7 +50,7 @@ std::string BinPath(std::string_view program) {
   return std::string(KORVANE_BIN_DIR) + "/" + std::string(program);
 }
 
-Process::Process(std::vector<std::string> argv) {
+Process::Process(std::vector<std::string> argv, const Env& env) {
   char tmpl[] = "/tmp/korvane-proc-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -43,6 +58,11 @@ Process::Process(std::vector<std::string> argv) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  // Built before the fork: the child only execs.
+  auto vars = environment(env);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -52,7 +72,7 @@ Process::Process(std::vector<std::string> argv) {
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
 }
@@ -67,6 +87,13 @@ Process::~Process() {
 
 std::string Process::Stderr() const { return readFile(dir_ + "/stderr"); }
 std::string Process::Stdout() const { return readFile(dir_ + "/stdout"); }
+
+int CountLog(const Process& p, std::string_view text) {
+  const std::string log = p.Stderr();
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
 
 bool Process::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
   const auto end = Clock::now() + timeout;

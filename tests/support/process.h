@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/ports.h"
@@ -18,10 +19,13 @@ namespace korvane::testsupport {
 // The path of a program built by this tree ("korvaned" -> <build>/bin/korvaned).
 std::string BinPath(std::string_view program);
 
+// Environment variables set for a started program on top of the test's own.
+using Env = std::vector<std::pair<std::string, std::string>>;
+
 class Process {
  public:
   // Starts argv[0] (searched in PATH when it has no "/") with the rest as arguments.
-  explicit Process(std::vector<std::string> argv);
+  explicit Process(std::vector<std::string> argv, const Env& env = {});
   ~Process();
   Process(Process&&) noexcept;
   Process& operator=(Process&&) = delete;
@@ -44,6 +48,9 @@ class Process {
   std::optional<int> status_;
   std::string dir_;
 };
+
+// How many times `text` occurs in what the program wrote to standard error.
+int CountLog(const Process& p, std::string_view text);
 
 // Waits until something accepts TCP connections on host:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10),

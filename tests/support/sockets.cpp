@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace korvane::testsupport {
 namespace {
@@ -122,6 +126,33 @@ int LocalPort(int fd) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port);
   return ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
+}
+
+Fd TcpListen(int port, int backlog) {
+  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd.get(), backlog) != 0)
+    return Fd();
+  return fd;
+}
+
+bool PeerClosed(int fd, milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  std::vector<uint8_t> sink(64 * 1024);
+  for (;;) {
+    const ssize_t n = recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (n > 0) continue;
+    const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
+  }
 }
 
 }  // namespace korvane::testsupport

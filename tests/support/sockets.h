@@ -44,6 +44,14 @@ int64_t RecvAll(int fd);
 // One datagram (up to 65536 bytes), or nothing on time-out.
 std::optional<std::vector<uint8_t>> RecvDatagram(int fd);
 
+// A TCP socket listening on 127.0.0.1:port (0 picks a free one) that nobody
+// accepts from: the kernel completes up to `backlog` connections, which then
+// stay silent, as a server that never answers.
+Fd TcpListen(int port = 0, int backlog = 1024);
+// Whether the peer ends the connection (end of stream or reset) within
+// `wait`; whatever arrives before is read and dropped.
+bool PeerClosed(int fd, milliseconds wait);
+
 // The local port a socket is bound to.
 int LocalPort(int fd);
 

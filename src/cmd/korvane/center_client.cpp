@@ -135,7 +135,7 @@ std::expected<Published, base::Error> publishReport(std::stop_token ctx, const s
   if (bearer) req.headers.emplace_back("Authorization", "Bearer " + *bearer);
   req.body = base::DumpJson(report::ToJson(r));
   req.maxBody = kPublishAnswerLimit;
-  req.keepPrefix = true;  // a longer answer is decoded from its first 64 KiB
+  req.cutBody = true;  // a longer answer is decoded from its first 64 KiB
   auto res = base::HttpDo(req, ctx);
   if (!res) return std::unexpected(res.error());
   const PublishAnswer answer = base::DecodeJson<PublishAnswer>(res->body).value_or(PublishAnswer{});

@@ -7,12 +7,14 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/signal_set.hpp>
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "buildinfo/buildinfo.h"
 #include "node/cert_box.h"
 #include "node/heartbeat.h"
@@ -27,9 +29,14 @@ struct Options {
   std::string id, name, region, host, mode, ports, reserved, bind, center, token, iperf3, webHost, webOrigin;
   int capturePort = 0, webPort = 0;
   unsigned maxRateKbps = 0;
-  std::chrono::nanoseconds maxDur{};
+  std::chrono::nanoseconds maxDur{}, iperf3Idle{};
   bool printRules = false, version = false;
 };
+
+void printUsage(const base::FlagSet& fs) {
+  fs.Output() << "Usage of korvaned:\n";
+  fs.PrintDefaults();
+}
 
 void define(base::FlagSet& fs, Options& o) {
   fs.String("id", &o.id, "", "节点 ID，例如 kr-01（必填）");
@@ -47,6 +54,8 @@ void define(base::FlagSet& fs, Options& o) {
   fs.Uint("max-rate-kbps", &o.maxRateKbps, 0, "对每条流限速（Kbps），0 = 不限");
   fs.String("iperf3", &o.iperf3, "127.0.0.1:5201",
             "本机 iperf3 服务地址；非 korvane 协议的连接原样转给它，留空关闭");
+  fs.Duration("iperf3-idle", &o.iperf3Idle, node::kDefaultIperf3Idle,
+              "iperf3 直通连接两个方向都静默多久后断开（iperf3 的控制连接在整个测试中都不说话）");
   fs.String(
       "web-host", &o.webHost, "",
       "浏览器测速用的 HTTPS 域名，须在节点通配证书之下，例如 kr-01.nodes.example.com；留空则关闭浏览器测速");
@@ -55,6 +64,24 @@ void define(base::FlagSet& fs, Options& o) {
   fs.String("web-origin", &o.webOrigin, "", "唯一允许发起浏览器测速的页面源，默认取 --center");
   fs.Bool("print-rules", &o.printRules, false, "打印 capture 模式需要的 nftables 规则后退出");
   fs.Bool("version", &o.version, false, "打印版本后退出");
+}
+
+// The options that hold a port, with their values; 0 keeps meaning the default.
+std::vector<std::pair<const char*, int>> portOptions(const Options& o) {
+  return {{"capture-port", o.capturePort}, {"web-port", o.webPort}};
+}
+
+// A port option outside 0..65535 is a bad value like any other the parser
+// refuses: the complaint, the usage, status 2.
+bool portsInRange(base::FlagSet& fs, const Options& o) {
+  for (const auto& [name, value] : portOptions(o)) {
+    if (value >= 0 && value <= 65535) continue;
+    fs.Output() << "invalid value " << base::Quote(std::to_string(value)) << " for flag -" << name
+                << ": port out of range\n";
+    printUsage(fs);
+    return false;
+  }
+  return true;
 }
 
 // Whole milliseconds; a negative duration counts as none (the default applies).
@@ -82,6 +109,8 @@ node::Config buildConfig(const Options& o, const node::PortSet& ports, const nod
   cfg.MaxDurMs = wholeMillis(o.maxDur);
   cfg.MaxRateKbps = o.maxRateKbps;
   cfg.Iperf3Addr = o.iperf3;
+  cfg.Iperf3Idle = std::chrono::duration_cast<std::chrono::milliseconds>(o.iperf3Idle);
+  cfg.Deadlines = node::DeadlinesFromEnv();
   if (!o.webHost.empty()) {
     if (reserved.Contains(o.webPort)) base::Fatalf("--web-port %d 在保留端口里，浏览器连不上", o.webPort);
     if (o.mode == node::kModeRange && !ports.Contains(o.webPort)) {
@@ -110,7 +139,9 @@ int main(int argc, char** argv) {
   Options o;
   define(fs, o);
   const std::vector<std::string> args(argv + 1, argv + argc);
+  fs.SetUsage([&fs] { printUsage(fs); });
   if (auto ok = fs.Parse(args); !ok) return base::Is(ok.error(), base::ErrHelp()) ? 0 : 2;
+  if (!portsInRange(fs, o)) return 2;
   if (o.version) {
     std::cout << buildinfo::Line("korvaned") << "\n";
     return 0;

@@ -71,13 +71,6 @@ struct TestPKI {
   }
 };
 
-inline int CountLog(const Process& p, const std::string& text) {
-  const std::string log = p.Stderr();
-  int n = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
-}
-
 // Waits until `text` has been logged at least `n` times.
 inline bool WaitForLogCount(const Process& p, const std::string& text, int n,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -106,7 +99,7 @@ class WebTest : public testing::Test {
                                  "--data", (dir / "data").string(), "--token", "it-token", "--node-cert",
                                  certFile(), "--node-key", pki->path("leaf.key")});
     ASSERT_TRUE(WaitForPort(centerPort)) << center->Stderr();
-    node = std::make_unique<Process>(nodeArgs());
+    node = std::make_unique<Process>(nodeArgs(), nodeEnv());
     ASSERT_TRUE(node->WaitForLog(kCertReady)) << node->Stderr();
   }
   void TearDown() override {
@@ -137,6 +130,8 @@ class WebTest : public testing::Test {
             "--web-origin",
             kWebOrigin};
   }
+  // Test-only deadline settings for the node.
+  virtual Env nodeEnv() const { return {}; }
   std::string certFile() const { return pki->path("node.pem"); }
   TLSOptions tls(std::vector<std::string> alpn, bool rdp = false) const {
     return {pki->path("ca.pem"), kWebHost, std::move(alpn), rdp};

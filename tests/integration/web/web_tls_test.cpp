@@ -2,6 +2,7 @@
 // protocol inside TLS under "korvane", HTTP under "http/1.1", nothing else,
 // and a renewed certificate from the next handshake on.
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "proto/frames.h"
@@ -173,6 +174,46 @@ TEST_P(WebNoCertTest, TLSAndRDPAreClosedUnanswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWebHost, WebNoCertTest, testing::Bool());
+
+// A native upload still running at its deadline (duration plus the grace,
+// shortened here to 500 ms) gets the Summary of what arrived, inside TLS as
+// over plain TCP.
+class WebUploadDeadlineTest : public WebTest {
+ protected:
+  Env nodeEnv() const override { return {{"KORVANE_TEST_UP_GRACE_MS", "500"}}; }
+};
+
+TEST_F(WebUploadDeadlineTest, AnUploadStillSendingAtItsDeadlineGetsItsSummary) {
+  struct Case {
+    const char* name;
+    bool tls, rdp;
+  } cases[] = {{"plain", false, false}, {"tls", true, false}, {"rdp", true, true}};
+  const uint64_t id = NewTestID();  // one group: the rows follow each other without queueing
+  // A TLS write after the node has closed would raise SIGPIPE in this process.
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire w = c.tls ? Wire::TLS(port, tls({"korvane"}, c.rdp)) : Wire::Plain(port);
+    ASSERT_TRUE(w.ok()) << node->Stderr();
+    const auto ack = nativeHandshake(w, proto::Hello{proto::kOpUpload, 0, 500, 0, 0, 0, id});
+    ASSERT_TRUE(ack.has_value());
+    ASSERT_EQ(ack->Status, proto::kStatusAccepted);
+    // 64 KiB every 50 ms for up to 1.5 s: still sending when the node stops
+    // reading at 1 s (writes fail once the node has answered and closed).
+    const std::vector<uint8_t> chunk(64 * 1024);
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(1500) && w.WriteAll(chunk)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto bytes = w.ReadExact(proto::kSummarySize);
+    ASSERT_TRUE(bytes.has_value()) << "the connection closed without a Summary";
+    const auto sum = proto::ParseSummary(*bytes);
+    ASSERT_TRUE(sum.has_value());
+    EXPECT_GE(sum->Bytes, 10u * chunk.size());
+    EXPECT_GE(sum->DurMs, 900u);
+    EXPECT_LT(sum->DurMs, 1400u);
+  }
+}
 
 }  // namespace
 }  // namespace korvane::testsupport

@@ -1,0 +1,48 @@
+#pragma once
+// A deadline for the reads of one socket that cancels them instead of closing
+// the socket (what an expired tcp_stream does), so that an answer can still be
+// written once the reading is over.
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace korvane::node {
+
+class readDeadline {
+ public:
+  readDeadline(boost::asio::ip::tcp::socket& sock, std::chrono::steady_clock::time_point at)
+      : state_(std::make_shared<state>(&sock)), timer_(sock.get_executor(), at) {
+    // The timer runs on the socket's own thread; `armed` keeps a late firing
+    // away from a socket that may be gone.
+    timer_.async_wait([st = state_](const boost::system::error_code& ec) {
+      if (ec || !st->armed) return;
+      st->passed = true;
+      boost::system::error_code ignored;
+      st->sock->cancel(ignored);
+    });
+  }
+  ~readDeadline() {
+    state_->armed = false;
+    timer_.cancel();
+  }
+  readDeadline(const readDeadline&) = delete;
+  readDeadline& operator=(const readDeadline&) = delete;
+
+  // Start no read once this is true: nothing would cancel it.
+  bool Passed() const { return state_->passed; }
+
+ private:
+  struct state {
+    explicit state(boost::asio::ip::tcp::socket* s) : sock(s) {}
+    boost::asio::ip::tcp::socket* sock;
+    bool armed = true;
+    bool passed = false;
+  };
+  std::shared_ptr<state> state_;
+  boost::asio::steady_timer timer_;
+};
+
+}  // namespace korvane::node
