@@ -24,6 +24,8 @@ Deadlines DeadlinesFromEnv() {
   shorten(d.UpRead, "KORVANE_TEST_UP_READ_MS");
   shorten(d.UpGrace, "KORVANE_TEST_UP_GRACE_MS");
   shorten(d.WebWrite, "KORVANE_TEST_WEB_WRITE_MS");
+  shorten(d.Sniff, "KORVANE_TEST_SNIFF_MS");
+  shorten(d.TestGrace, "KORVANE_TEST_TEST_GRACE_MS");
   return d;
 }
 

@@ -15,6 +15,11 @@ struct Deadlines {
   std::chrono::milliseconds UpGrace{10000};  // KORVANE_TEST_UP_GRACE_MS
   // How long the web front may take to write one answer.
   std::chrono::milliseconds WebWrite{15000};  // KORVANE_TEST_WEB_WRITE_MS
+  // How long a new connection may take to show what it speaks (and a TLS or
+  // RDP wrap to finish its handshake).
+  std::chrono::milliseconds Sniff{15000};  // KORVANE_TEST_SNIFF_MS
+  // How long a test's lease and connection outlive its duration.
+  std::chrono::milliseconds TestGrace{20000};  // KORVANE_TEST_TEST_GRACE_MS
 };
 
 // The defaults, each shortened by its variable when that holds a whole number

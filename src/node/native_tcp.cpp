@@ -140,7 +140,7 @@ asio::awaitable<void> tcpRecv(Stream& stream, Clock::duration dur, Clock::durati
 template <class Stream>
 asio::awaitable<void> Server::serveNative(Stream stream, Sniffed first, uint16_t port) {
   auto& raw = boost::beast::get_lowest_layer(stream);
-  raw.expires_after(kSniffTimeout);
+  raw.expires_after(cfg_.Deadlines.Sniff);
   std::array<uint8_t, proto::kHelloSize> buf{};
   const size_t have = std::min(first.Len, buf.size());
   std::copy_n(first.Bytes.begin(), have, buf.begin());
@@ -155,7 +155,7 @@ asio::awaitable<void> Server::serveNative(Stream stream, Sniffed first, uint16_t
   const auto dur = milliseconds(h.DurMs);
   std::optional<LeaseHold> hold;
   if (status == proto::kStatusAccepted && h.Op != proto::kOpPing) {
-    if (lease_.acquire(h.TestID, dur + std::chrono::seconds(20))) {
+    if (lease_.acquire(h.TestID, dur + cfg_.Deadlines.TestGrace)) {
       hold.emplace(&lease_, h.TestID);
     } else {
       status = proto::kStatusBusy;
@@ -164,7 +164,7 @@ asio::awaitable<void> Server::serveNative(Stream stream, Sniffed first, uint16_t
   const auto reply = ack(status, port).Marshal();
   auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(reply), use_nothrow);
   if (wec || status != proto::kStatusAccepted) co_return;
-  raw.expires_after(dur + std::chrono::seconds(20));
+  raw.expires_after(dur + cfg_.Deadlines.TestGrace);
   if (h.Op == proto::kOpPing) {
     co_await tcpPing(stream, dur);
   } else if (h.Op == proto::kOpDownload) {

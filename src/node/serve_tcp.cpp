@@ -10,7 +10,7 @@ asio::awaitable<void> Server::serveTCP(tcp::socket sock, uint16_t port) {
   boost::system::error_code ec;
   const auto remote = sock.remote_endpoint(ec);
   beast::tcp_stream stream(std::move(sock));
-  auto sniff = co_await sniffProtocol(stream, kSniffTimeout);
+  auto sniff = co_await sniffProtocol(stream, cfg_.Deadlines.Sniff);
   if (sniff.Err) {
     logf("sniff :%d from %s: read %d bytes: %s", port, endpointText(remote).c_str(),
          static_cast<int>(sniff.First.Len), ioErrorText(sniff.Err).c_str());

@@ -47,7 +47,6 @@ using TCPService =
     std::function<asio::awaitable<void>(beast::tcp_stream stream, Sniffed first, uint16_t port)>;
 
 inline constexpr size_t kPayloadSize = 1 << 20;
-inline constexpr auto kSniffTimeout = std::chrono::seconds(15);
 // The UDP service reads only frame headers (a Hello is the longest, 40 bytes).
 inline constexpr size_t kUDPHeadBytes = 64;
 

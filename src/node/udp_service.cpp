@@ -62,7 +62,7 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
   const auto dur = std::chrono::milliseconds(h.DurMs);
   // The claim is never released: it lapses at the end of its lifetime.
   if (status == proto::kStatusAccepted && h.Op != proto::kOpPing &&
-      !lease_.acquire(h.TestID, dur + std::chrono::seconds(20))) {
+      !lease_.acquire(h.TestID, dur + cfg_.Deadlines.TestGrace)) {
     status = proto::kStatusBusy;
   }
   std::shared_ptr<udpFlow> sender;

@@ -110,7 +110,7 @@ template <class Stream>
 asio::awaitable<void> kvDown(Server& srv, webExchange<Stream>& ex, const webQuery& q) {
   const auto& cfg = srv.Cfg();
   const auto dur = milliseconds(webDur(cfg.MaxDurMs, q.ms));
-  const uint64_t id = co_await webAdmit(srv, ex, q.t, dur + 20s);
+  const uint64_t id = co_await webAdmit(srv, ex, q.t, dur + srv.Cfg().Deadlines.TestGrace);
   if (id == 0) co_return;
   LeaseHold hold(&srv.Lease(), id);
   const auto start = Clock::now();

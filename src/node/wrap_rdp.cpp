@@ -18,12 +18,12 @@ asio::awaitable<void> serveRDP(Server& srv, webFront& web, beast::tcp_stream con
   const size_t have = std::min(first.Len, request.size());
   std::copy_n(first.Bytes.begin(), have, request.begin());
   if (have < request.size()) {
-    conn.expires_after(kSniffTimeout);
+    conn.expires_after(srv.Cfg().Deadlines.Sniff);
     auto [ec, n] = co_await asio::async_read(conn, asio::buffer(request.data() + have, request.size() - have),
                                              use_nothrow);
     if (ec) co_return;
   }
-  conn.expires_after(kSniffTimeout);
+  conn.expires_after(srv.Cfg().Deadlines.Sniff);
   const auto confirm = proto::RDPConnectConfirm();
   auto [ec, n] = co_await asio::async_write(conn, asio::buffer(confirm), use_nothrow);
   if (ec) co_return;

@@ -32,13 +32,13 @@ asio::awaitable<void> serveTLS(Server& srv, webFront& web, beast::tcp_stream con
   // Without a certificate not a byte is sent: the connection just closes.
   if (!web.tlsReady()) co_return;
   TLSStream tls(std::move(conn), web.tls());
-  beast::get_lowest_layer(tls).expires_after(kSniffTimeout);
+  beast::get_lowest_layer(tls).expires_after(srv.Cfg().Deadlines.Sniff);
   // The sniffed start of the ClientHello goes into the handshake first.
   auto [ec, used] = co_await tls.async_handshake(asio::ssl::stream_base::server,
                                                  asio::buffer(initial.data(), initial.size()), use_nothrow);
   if (ec) co_return;
   if (agreedALPN(tls) == kALPNNative) {
-    auto sniff = co_await sniffProtocol(tls, kSniffTimeout);
+    auto sniff = co_await sniffProtocol(tls, srv.Cfg().Deadlines.Sniff);
     if (sniff.Err || sniff.Class != ConnClass::Native) co_return;
     co_await srv.serveNative(std::move(tls), sniff.First, port);
     co_return;

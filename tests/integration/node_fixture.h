@@ -33,9 +33,11 @@ class NodeTest : public testing::Test {
  protected:
   void SetUp() override {
     port = FreePort();
-    node = StartNode({port}, extraArgs());
+    node = StartNode({port}, extraArgs(), "range mode:", env());
   }
   virtual std::vector<std::string> extraArgs() const { return {}; }
+  // Test-only shortened deadlines (KORVANE_TEST_*_MS) for the node.
+  virtual Env env() const { return {}; }
 
   Fd connect() const { return TcpConnect("127.0.0.1", port); }
   proto::Hello hello(uint8_t op, uint32_t durMs, uint32_t payload = 0, uint32_t rate = 0) const {

@@ -16,8 +16,19 @@ using namespace std::chrono_literals;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The grace a test's lease and connection get after its duration is cut
+// from 20 s to 3 s, and the upload's from 10 s to 2 s: the rules are the
+// same, the tests just do not wait them out.
+constexpr double kTestGrace = 3.0;
+constexpr double kUpGrace = 2.0;
+
 class NodeLease : public NodeTest {
  protected:
+  Env env() const override {
+    return {{"KORVANE_TEST_TEST_GRACE_MS", std::to_string(static_cast<int>(kTestGrace * 1000))},
+            {"KORVANE_TEST_UP_GRACE_MS", std::to_string(static_cast<int>(kUpGrace * 1000))}};
+  }
+
   // Asks for a download as `group` until admitted; returns the seconds waited.
   double waitForAdmission(uint64_t group, std::chrono::seconds limit) {
     const auto t0 = Clock::now();
@@ -59,11 +70,11 @@ TEST_F(NodeLease, ClientThatStopsReadingItsDownloadIsCutAtTheDeadline) {
   int small = 4096;
   setsockopt(a.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
   ASSERT_EQ(TcpHandshake(a.get(), hello(proto::kOpDownload, 1000, 1 << 20))->Status, 0);
-  // Never read again: the node's write blocks until the test duration + 20 s.
+  // Never read again: the node's write blocks until the test duration + its grace.
   const double waited = waitForAdmission(NewTestID(), 40s);
   std::printf("after a stalled download reader the next group waited %.2f s\n", waited);
-  EXPECT_GT(waited, 20.0);
-  EXPECT_LT(waited, 1 + 20 + 6 + 2.0);
+  EXPECT_GT(waited, kTestGrace);
+  EXPECT_LT(waited, 1 + kTestGrace + 6 + 2.0);
 }
 
 TEST_F(NodeLease, UploadThatStallsMidStreamIsCutAtTheDeadline) {
@@ -73,9 +84,9 @@ TEST_F(NodeLease, UploadThatStallsMidStreamIsCutAtTheDeadline) {
   ASSERT_TRUE(SendAll(a.get(), half));
   const double waited = waitForAdmission(NewTestID(), 30s);
   std::printf("after a stalled upload the next group waited %.2f s\n", waited);
-  // The upload is counted until 1 s + 10 s, then 6 s of grace.
-  EXPECT_GT(waited, 10.0);
-  EXPECT_LT(waited, 1 + 10 + 6 + 2.0);
+  // The upload is counted until 1 s + its grace, then 6 s of release grace.
+  EXPECT_GT(waited, kUpGrace);
+  EXPECT_LT(waited, 1 + kUpGrace + 6 + 2.0);
   SetReadTimeout(a.get(), 1000ms);
   auto sum = RecvExact(a.get(), proto::kSummarySize);
   ASSERT_TRUE(sum) << "the summary was written when the deadline passed";

@@ -116,13 +116,14 @@ TEST(NodeLifecycle, PortTakenForTCPIsSkippedButServedOverUDP) {
 
 TEST(NodeLifecycle, SilentConnectionIsClosedAfterTheSniffDeadline) {
   const int port = FreePort();
-  auto node = StartNode({port});
+  // The 15 s sniff deadline, shortened for the test (its default is pinned in node_test).
+  auto node = StartNode({port}, {}, "range mode:", {{"KORVANE_TEST_SNIFF_MS", "1500"}});
   auto fd = TcpConnect("127.0.0.1", port, 25s);
   ASSERT_TRUE(fd);
   const auto t0 = Clock::now();
   EXPECT_EQ(RecvAll(fd.get()), 0);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  EXPECT_NEAR(secs, 15.0, 1.5);
+  EXPECT_NEAR(secs, 1.5, 1.0);
   const std::string line = "sniff :" + std::to_string(port) +
                            " from 127.0.0.1:" + std::to_string(LocalPort(fd.get())) +
                            ": read 0 bytes: i/o timeout";
