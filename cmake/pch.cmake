@@ -32,6 +32,11 @@ function(korvane_share_pch dir)
       continue()
     endif()
     get_target_property(libs ${t} LINK_LIBRARIES)
+    # The header pulls in Asio, whose compiled part lives in korvane::base:
+    # a stand-alone tool that links no korvane package keeps to its own includes.
+    if(type STREQUAL "EXECUTABLE" AND NOT "${libs}" MATCHES "korvane")
+      continue()
+    endif()
     if(korvane_test_pch AND "${libs}" MATCHES "GTest::")
       target_precompile_headers(${t} REUSE_FROM korvane_pch_test)
     else()

@@ -24,10 +24,6 @@ constexpr double kUpGrace = 2.0;
 
 class NodeLease : public NodeTest {
  protected:
-  Env env() const override {
-    return {{"KORVANE_TEST_TEST_GRACE_MS", std::to_string(static_cast<int>(kTestGrace * 1000))},
-            {"KORVANE_TEST_UP_GRACE_MS", std::to_string(static_cast<int>(kUpGrace * 1000))}};
-  }
 
   // Asks for a download as `group` until admitted; returns the seconds waited.
   double waitForAdmission(uint64_t group, std::chrono::seconds limit) {
@@ -65,7 +61,16 @@ TEST_F(NodeLease, SecondGroupIsRefusedUntilTheGraceHasPassed) {
   EXPECT_LT(since(ended), 8.0);
 }
 
-TEST_F(NodeLease, ClientThatStopsReadingItsDownloadIsCutAtTheDeadline) {
+// For the stalled clients: the release grace after an ended test stays 6 s.
+class NodeLeaseShortGrace : public NodeLease {
+ protected:
+  Env env() const override {
+    return {{"KORVANE_TEST_TEST_GRACE_MS", std::to_string(static_cast<int>(kTestGrace * 1000))},
+            {"KORVANE_TEST_UP_GRACE_MS", std::to_string(static_cast<int>(kUpGrace * 1000))}};
+  }
+};
+
+TEST_F(NodeLeaseShortGrace, ClientThatStopsReadingItsDownloadIsCutAtTheDeadline) {
   auto a = connect();
   int small = 4096;
   setsockopt(a.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
@@ -77,7 +82,7 @@ TEST_F(NodeLease, ClientThatStopsReadingItsDownloadIsCutAtTheDeadline) {
   EXPECT_LT(waited, 1 + kTestGrace + 6 + 2.0);
 }
 
-TEST_F(NodeLease, UploadThatStallsMidStreamIsCutAtTheDeadline) {
+TEST_F(NodeLeaseShortGrace, UploadThatStallsMidStreamIsCutAtTheDeadline) {
   auto a = connect();
   ASSERT_EQ(TcpHandshake(a.get(), hello(proto::kOpUpload, 1000))->Status, 0);
   const std::vector<uint8_t> half(4, 0x11);  // half of an 8-byte message, then silence
