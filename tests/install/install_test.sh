@@ -17,7 +17,7 @@ chmod 755 "$work"  # the node runs the installed binary as its own user
 ns="kvinst$$"
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   ip netns del "$ns" 2>/dev/null || true
   rm -rf "$work"
@@ -63,7 +63,8 @@ in_ns() { ip netns exec "$ns" "$@"; }
 
 token=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
 center="http://127.0.0.1:8080"
-in_ns "$dest/usr/local/bin/korvanectl" --addr 127.0.0.1:8080 --data "$work/data" --token "$token" \
+# Started directly, not through in_ns, so that the job is the program (ip execs it).
+ip netns exec "$ns" "$dest/usr/local/bin/korvanectl" --addr 127.0.0.1:8080 --data "$work/data" --token "$token" \
   --origin "$center" 2>"$work/center.log" &
 pids+=($!)
 
@@ -72,8 +73,8 @@ uid=61842
 args=(--id inst-node --host 127.0.0.1 --bind 127.0.0.1 --ports 443 --iperf3 "" --center "$center" --token "$token")
 read -r -a cmd <<<"${exec_start/\$KORVANED_ARGS/}"
 cmd[0]="$dest${cmd[0]}"
-# Not through in_ns: the background job must be the node itself (ip and
-# setpriv exec it), so that its /proc entry shows what the node got.
+# The background job is the node itself (ip and setpriv exec it), so that
+# its /proc entry shows what the node got.
 ip netns exec "$ns" setpriv --reuid="$uid" --regid="$uid" --clear-groups --no-new-privs \
   --inh-caps="-all,$caps" --ambient-caps="-all,$caps" --bounding-set="-all,$caps" \
   "${cmd[@]}" "${args[@]}" 2>"$work/node.log" &

@@ -26,7 +26,7 @@ void attr(std::vector<uint8_t>& b, uint16_t type, const std::vector<uint8_t>& da
   const size_t at = b.size();
   b.resize(at + NLA_ALIGN(NLA_HDRLEN + data.size()));
   std::memcpy(b.data() + at, &a, sizeof(a));
-  std::memcpy(b.data() + at + NLA_HDRLEN, data.data(), data.size());
+  if (!data.empty()) std::memcpy(b.data() + at + NLA_HDRLEN, data.data(), data.size());
 }
 
 // An entry whose original tuple aims at `port` (0: a tuple without a port).

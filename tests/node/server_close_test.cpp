@@ -38,9 +38,23 @@ TEST(ServerClose, NothingListensOnceRunHasReturned) {
   ASSERT_TRUE(s.has_value());
   Server& srv = **s;
   std::thread runner([&] { EXPECT_TRUE(srv.Run().has_value()); });
+  // However the test ends, the server is closed and its thread joined.
+  struct closer {
+    Server& srv;
+    std::thread& runner;
+    ~closer() {
+      if (!runner.joinable()) return;
+      srv.Close();
+      runner.join();
+    }
+  } closeOnExit{srv, runner};
   ASSERT_TRUE(WaitForPort(port));
+  // The UDP socket may come up a moment after the listener (longer in a sanitizer build).
   auto u = UdpConnect("127.0.0.1", port, 300ms);
-  ASSERT_TRUE(UdpHandshake(u.get(), proto::Hello{proto::kOpPing, 0, 1, 0, 0, 0, 1}));
+  bool answered = false;
+  for (int i = 0; i < 20 && !answered; ++i)
+    answered = static_cast<bool>(UdpHandshake(u.get(), proto::Hello{proto::kOpPing, 0, 1, 0, 0, 0, 1}));
+  ASSERT_TRUE(answered);
   // A connection still being sniffed does not hold Close up.
   auto pending = TcpConnect("127.0.0.1", port);
   ASSERT_TRUE(pending);
