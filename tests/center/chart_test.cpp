@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chart.h"
+#include "center/chart.h"
 
 namespace korvane::center {
 namespace {

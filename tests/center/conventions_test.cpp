@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "respond.h"
-#include "server.h"
+#include "center/respond.h"
+#include "center/server.h"
 
 namespace korvane::center {
 namespace {

@@ -12,9 +12,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "handlers.h"
-#include "server.h"
-#include "templates.h"
+#include "center/handlers.h"
+#include "center/server.h"
+#include "center/templates.h"
 
 namespace korvane::center::testing {
 

@@ -2,7 +2,7 @@
 
 #include <boost/beast/http/parser.hpp>
 
-#include "growing_body.h"
+#include "center/growing_body.h"
 
 namespace korvane::center {
 namespace {

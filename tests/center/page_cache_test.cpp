@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "page_cache.h"
+#include "center/page_cache.h"
 
 namespace korvane::center {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "embedded.h"
+#include "center/embedded.h"
 #include "fixture.h"
 
 namespace korvane::center {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "progress.h"
-#include "refusal.h"
+#include "center/progress.h"
+#include "center/refusal.h"
 
 namespace korvane::center {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "router.h"
+#include "center/router.h"
 
 namespace korvane::center {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "view.h"
+#include "center/view.h"
 
 namespace korvane::center {
 namespace {

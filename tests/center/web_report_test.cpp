@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "web_report.h"
+#include "center/web_report.h"
 
 namespace korvane::center {
 namespace {

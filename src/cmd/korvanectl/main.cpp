@@ -19,8 +19,8 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "buildinfo/buildinfo.h"
-#include "handlers.h"
-#include "http_server.h"
+#include "center/handlers.h"
+#include "center/http_server.h"
 #include "options.h"
 #include "server_limits.h"
 

@@ -1,7 +1,7 @@
 #include "options.h"
 
 #include "base/flags.h"
-#include "http_server.h"
+#include "center/http_server.h"
 
 namespace korvane::center {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP server's limits, from the options and what the process may open.
 
-#include "http_server.h"
+#include "center/http_server.h"
 #include "options.h"
 
 namespace korvane::center {

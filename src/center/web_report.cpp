@@ -1,4 +1,4 @@
-#include "web_report.h"
+#include "center/web_report.h"
 
 #include <algorithm>
 #include <map>

@@ -8,7 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include "http_server.h"
+#include "center/http_server.h"
 
 namespace korvane::center {
 

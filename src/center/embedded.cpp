@@ -1,4 +1,4 @@
-#include "embedded.h"
+#include "center/embedded.h"
 
 namespace korvane::center {
 

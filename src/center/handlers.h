@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "exchange.h"
-#include "router.h"
-#include "server.h"
+#include "center/exchange.h"
+#include "center/router.h"
+#include "center/server.h"
 
 namespace korvane::center {
 

@@ -19,9 +19,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.h"
-#include "progress.h"
-#include "refusal.h"
-#include "router.h"
+#include "center/progress.h"
+#include "center/refusal.h"
+#include "center/router.h"
 
 namespace korvane::center {
 

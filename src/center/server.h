@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/time.h"
-#include "page_cache.h"
+#include "center/page_cache.h"
 #include "report/registry.h"
 #include "report/store.h"
-#include "templates.h"
+#include "center/templates.h"
 
 namespace boost::asio {
 class thread_pool;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "exchange.h"
+#include "center/exchange.h"
 
 namespace korvane::center {
 

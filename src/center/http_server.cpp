@@ -1,6 +1,6 @@
-#include "http_server.h"
+#include "center/http_server.h"
 
-#include "http_session.h"
+#include "center/http_session.h"
 
 #include <vector>
 
@@ -17,7 +17,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
-#include "respond.h"
+#include "center/respond.h"
 
 namespace korvane::center {
 

@@ -1,10 +1,10 @@
 #include "base/json_first.h"
 #include "base/log.h"
-#include "handlers.h"
-#include "local_time.h"
-#include "offload.h"
-#include "respond.h"
-#include "web_report.h"
+#include "center/handlers.h"
+#include "center/local_time.h"
+#include "center/offload.h"
+#include "center/respond.h"
+#include "center/web_report.h"
 
 namespace korvane::center {
 

@@ -1,7 +1,7 @@
-#include "respond.h"
+#include "center/respond.h"
 
 #include "base/net_address.h"
-#include "server.h"
+#include "center/server.h"
 
 namespace korvane::center {
 namespace {

@@ -1,4 +1,4 @@
-#include "router.h"
+#include "center/router.h"
 
 #include <algorithm>
 #include <set>

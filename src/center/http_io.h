@@ -16,7 +16,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "progress.h"
+#include "center/progress.h"
 
 namespace korvane::center {
 

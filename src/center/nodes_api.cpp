@@ -5,9 +5,9 @@
 #include <openssl/crypto.h>
 
 #include "base/log.h"
-#include "handlers.h"
-#include "offload.h"
-#include "respond.h"
+#include "center/handlers.h"
+#include "center/offload.h"
+#include "center/respond.h"
 
 namespace korvane::center {
 

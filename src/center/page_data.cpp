@@ -1,4 +1,4 @@
-#include "page_data.h"
+#include "center/page_data.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "view.h"
+#include "center/view.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "handlers.h"
+#include "center/handlers.h"
 
 namespace korvane::center {
 

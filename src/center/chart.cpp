@@ -1,4 +1,4 @@
-#include "chart.h"
+#include "center/chart.h"
 
 #include <algorithm>
 #include <cctype>

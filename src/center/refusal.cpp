@@ -1,4 +1,4 @@
-#include "refusal.h"
+#include "center/refusal.h"
 
 #include <array>
 #include <string_view>

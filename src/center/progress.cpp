@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "center/progress.h"
 
 namespace korvane::center {
 

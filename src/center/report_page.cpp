@@ -1,10 +1,10 @@
 #include <ctemplate/template_dictionary.h>
 
 #include "base/log.h"
-#include "handlers.h"
-#include "page_data.h"
-#include "respond.h"
-#include "view.h"
+#include "center/handlers.h"
+#include "center/page_data.h"
+#include "center/respond.h"
+#include "center/view.h"
 
 namespace korvane::center {
 

@@ -2,9 +2,9 @@
 
 #include "base/duration.h"
 #include "base/log.h"
-#include "embedded.h"
-#include "handlers.h"
-#include "respond.h"
+#include "center/embedded.h"
+#include "center/handlers.h"
+#include "center/respond.h"
 
 namespace korvane::center {
 

@@ -1,9 +1,9 @@
-#include "templates.h"
+#include "center/templates.h"
 
 #include <ctemplate/template.h>
 #include <ctemplate/template_cache.h>
 
-#include "embedded.h"
+#include "center/embedded.h"
 
 namespace korvane::center {
 

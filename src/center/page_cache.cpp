@@ -1,4 +1,4 @@
-#include "page_cache.h"
+#include "center/page_cache.h"
 
 namespace korvane::center {
 

@@ -7,7 +7,7 @@
 
 #include "base/time.h"
 #include "report/store.h"
-#include "view.h"
+#include "center/view.h"
 
 namespace ctemplate {
 class TemplateDictionary;

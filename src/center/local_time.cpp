@@ -1,4 +1,4 @@
-#include "local_time.h"
+#include "center/local_time.h"
 
 #include <ctime>
 

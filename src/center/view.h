@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chart.h"
+#include "center/chart.h"
 #include "report/report.h"
 
 namespace korvane::center {

@@ -4,10 +4,10 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/net_address.h"
-#include "growing_body.h"
-#include "http_io.h"
-#include "http_session.h"
-#include "respond.h"
+#include "center/growing_body.h"
+#include "center/http_io.h"
+#include "center/http_session.h"
+#include "center/respond.h"
 
 namespace korvane::center {
 

@@ -2,7 +2,7 @@
 # Writes every file of DIR as a byte array, so the program never reads pages at run time.
 file(GLOB files RELATIVE ${DIR} ${DIR}/*)
 list(SORT files)
-set(body "// Generated from web/ at build time; do not edit.\n#include \"embedded.h\"\n\nnamespace korvane::center {\nnamespace {\n")
+set(body "// Generated from web/ at build time; do not edit.\n#include \"center/embedded.h\"\n\nnamespace korvane::center {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(name ${files})

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange.h"
+#include "center/exchange.h"
 
 namespace korvane::center {
 
