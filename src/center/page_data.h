@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/time.h"
-#include "report/store.h"
 #include "center/view.h"
+#include "report/store.h"
 
 namespace ctemplate {
 class TemplateDictionary;

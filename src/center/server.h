@@ -10,9 +10,9 @@
 
 #include "base/time.h"
 #include "center/page_cache.h"
+#include "center/templates.h"
 #include "report/registry.h"
 #include "report/store.h"
-#include "center/templates.h"
 
 namespace boost::asio {
 class thread_pool;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "fixture.h"
 #include "center/page_cache.h"
+#include "fixture.h"
 
 namespace korvane::center {
 namespace {
