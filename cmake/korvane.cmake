@@ -35,9 +35,6 @@ function(korvane_test name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${P_DEPS} GTest::gmock_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    KORVANE_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
-    KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set_property(GLOBAL APPEND PROPERTY KORVANE_TESTS_${P_LABEL} ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
