@@ -51,10 +51,10 @@ class PathLab : public testing::Test {
 
   // A fresh path each time: a path MTU the client learned stays cached for
   // minutes and would hide the next case's black hole.
-  void build(const PathSpec& spec) {
+  void build(const PathLayout& layout) {
     node.reset();
     path.reset();
-    path = std::make_unique<LabPath>(spec);
+    path = std::make_unique<LabPath>(layout);
     ASSERT_TRUE(path->Ok());
     node = std::make_unique<Process>(
         path->Node().Exec({BinPath("korvaned"), "--id", "lab-path", "--bind", path->NodeAddr(), "--ports",
@@ -120,7 +120,7 @@ TEST_F(PathLab, DelayRelayAddsTheDelayItIsAskedFor) {
 TEST_F(PathLab, MTU) {
   struct Case {
     const char* name;
-    PathSpec spec;
+    PathLayout layout;
     bool blackHole;
     int pathMTU;
     const char* kind;
@@ -134,7 +134,7 @@ TEST_F(PathLab, MTU) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    build(c.spec);
+    build(c.layout);
     // The router before the narrow link drops its own "fragmentation needed".
     if (c.blackHole) {
       ASSERT_EQ(nft(path->Router(1), "out", "output",

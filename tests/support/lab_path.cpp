@@ -11,30 +11,30 @@ std::string subnet(int i) { return "198.18." + std::to_string(i + 1) + "."; }
 
 }  // namespace
 
-LabPath::LabPath(const PathSpec& spec) {
+LabPath::LabPath(const PathLayout& layout) {
   static std::atomic<int> next{0};
   id_ = next++;
-  const int last = spec.routers + 1;
+  const int last = layout.routers + 1;
   for (int k = 0; k <= last; ++k) {
     const std::string role = k == 0 ? "c" : k == last ? "n" : "r" + std::to_string(k);
     hops_.push_back(std::make_unique<Netns>("kvpath" + std::to_string(id_) + role + "-"));
     if (!hops_.back()->Ok()) return;
   }
   for (int i = 0; i < last; ++i) {
-    if (!link(i, spec)) return;
+    if (!link(i, layout)) return;
   }
-  if (spec.delayLink >= 0) {
-    const int i = spec.delayLink;
+  if (layout.delayLink >= 0) {
+    const int i = layout.delayLink;
     relay_ = std::make_unique<Process>(
         std::vector<std::string>{BinPath("delay_relay"), hops_[i]->Name(), dev(i, 'a'), hops_[i + 1]->Name(),
-                                 dev(i, 'b'), std::to_string(spec.delayMs), "0"});
+                                 dev(i, 'b'), std::to_string(layout.delayMs), "0"});
     if (!relay_->WaitForLog("ready")) return;
   }
   for (int k = 0; k <= last; ++k) {
     if (!route(k)) return;
   }
-  if (spec.clientMTU > 0 &&
-      Client().Run("ip link set dev " + dev(0, 'a') + " mtu " + std::to_string(spec.clientMTU)) != 0) {
+  if (layout.clientMTU > 0 &&
+      Client().Run("ip link set dev " + dev(0, 'a') + " mtu " + std::to_string(layout.clientMTU)) != 0) {
     return;
   }
   ok_ = true;
@@ -50,11 +50,11 @@ std::string LabPath::dev(int i, char side) const {
          std::to_string(i) + side;
 }
 
-bool LabPath::link(int i, const PathSpec& spec) {
+bool LabPath::link(int i, const PathLayout& layout) {
   const Netns& a = *hops_[i];
   const Netns& b = *hops_[i + 1];
   const std::string da = dev(i, 'a'), db = dev(i, 'b');
-  if (i == spec.delayLink) {
+  if (i == layout.delayLink) {
     if (a.Run("ip tuntap add dev " + da + " mode tun") != 0 ||
         b.Run("ip tuntap add dev " + db + " mode tun") != 0) {
       return false;
@@ -64,7 +64,7 @@ bool LabPath::link(int i, const PathSpec& spec) {
     return false;
   }
   std::string mtu;
-  if (i == spec.narrowLink) mtu = " mtu " + std::to_string(spec.narrowMTU);
+  if (i == layout.narrowLink) mtu = " mtu " + std::to_string(layout.narrowMTU);
   return a.Run("ip addr add " + subnet(i) + "1/24 dev " + da + " && ip link set " + da + mtu + " up") == 0 &&
          b.Run("ip addr add " + subnet(i) + "2/24 dev " + db + " && ip link set " + db + mtu + " up") == 0;
 }

@@ -14,7 +14,7 @@
 
 namespace korvane::testsupport {
 
-struct PathSpec {
+struct PathLayout {
   int routers = 3;
   // Link whose two ends get `narrowMTU` (-1: none).
   int narrowLink = -1;
@@ -29,7 +29,7 @@ struct PathSpec {
 
 class LabPath {
  public:
-  explicit LabPath(const PathSpec& spec);
+  explicit LabPath(const PathLayout& layout);
   // The relay stops before the namespaces go.
   ~LabPath();
   LabPath(const LabPath&) = delete;
@@ -44,7 +44,7 @@ class LabPath {
   std::string NodeAddr() const { return HopAddr(static_cast<int>(hops_.size()) - 1); }
 
  private:
-  bool link(int i, const PathSpec& spec);
+  bool link(int i, const PathLayout& layout);
   bool route(int k);
   std::string dev(int i, char side) const;
 
