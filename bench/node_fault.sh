@@ -8,7 +8,7 @@
 # through the pass-through as a ratio of iperf3 direct (median of PAIRS).
 # Bounded: every phase has a fixed length and the clients a fixed count.
 # Prints ratio=... lines; not a pass/fail test.
-# Usage: bench/node_fault.sh [build dir]   (or BUILD=dir; PAIRS=3 IPERF_DUR=5 IPERF_RATE=2G)
+# Usage: bench/node_fault.sh [build dir]   (or BUILD=dir; PAIRS=3 IPERF_DUR=5 IPERF_RATE=2G ROUNDS=2)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${BUILD:-$root/build}}"
@@ -166,6 +166,10 @@ while time.monotonic() < end:
 print(" ".join(f"{k}={v}" for k, v in opened.items()), file=sys.stderr)
 PY
 load_secs=30
+rounds="${ROUNDS:-2}"
+afters=()
+for round in $(seq "$rounds"); do
+rm -f "$work/ready"
 python3 "$work/load.py" "$kport" "$idle_conns" "$slow_conns" "$loris_conns" "$load_secs" "$work/ready" \
   2>"$work/load.log" &
 load_pid=$!
@@ -180,15 +184,16 @@ pids+=("$sampler")
 loaded=$(korvane_mbps)
 open_now=$(ss -Htn state established "sport = :$kport" | wc -l)
 rss_during=$(sort -n "$work/rss" | tail -1)
-printf '  korvane port under load: %.1f Mbit/s beside %d open connections, node RSS up to %d KiB\n' \
-  "$loaded" "$open_now" "$rss_during" >&2
+printf '  round %d: korvane port under load: %.1f Mbit/s beside %d open connections, node RSS up to %d KiB\n' \
+  "$round" "$loaded" "$open_now" "$rss_during" >&2
 wait "$load_pid" || true
 kill "$sampler" 2>/dev/null || true
 sed 's/^/  load: /' "$work/load.log" >&2
 # The node hands freed memory back every 10 s, and the pass-through
 # connections left open towards iperf3 drain as iperf3 gets to them: the
 # figure after is the node's RSS once it settles (sampled every 2 s, at most
-# 60 s), with the seconds it took.
+# 60 s), with the seconds it took. A second round shows whether what stays
+# is reused or grows with every flood.
 rss_after=$(rss_kib "$node_pid")
 settled=0
 for t in $(seq 2 2 60); do
@@ -197,13 +202,17 @@ for t in $(seq 2 2 60); do
   (( now < rss_after )) && { rss_after=$now; settled=$t; }
   (( rss_after - rss_idle <= 20 * 1024 )) && break
 done
-printf '  node RSS after the load: %d KiB, reached %d s after it ended\n' "$rss_after" "$settled" >&2
+printf '  round %d: node RSS after the load: %d KiB, reached %d s after it ended\n' "$round" "$rss_after" "$settled" >&2
+afters+=("$rss_after")
+done
 
-python3 - "$work/iperf" "$work/iperf-paced" "$iperf_rate" "$alone" "$loaded" "$rss_idle" "$rss_during" "$rss_after" <<'PY'
+python3 - "$work/iperf" "$work/iperf-paced" "$iperf_rate" "$alone" "$loaded" "$rss_idle" "$rss_during" "${afters[@]}" <<'PY'
 import sys
 from statistics import median
 path, paced_path, rate = sys.argv[1:4]
-alone, loaded, idle, during, after = map(float, sys.argv[4:])
+alone, loaded, idle, during = map(float, sys.argv[4:8])
+afters = [float(a) for a in sys.argv[8:]]
+after = afters[-1]
 def ratios(p):
     pairs = [tuple(map(float, l.split())) for l in open(p) if l.strip()]
     r = [t / d for t, d in pairs if d > 0]
@@ -211,7 +220,8 @@ def ratios(p):
 through, spread = ratios(path)
 paced, paced_spread = ratios(paced_path)
 MiB = 1024
-print(f"node RSS: idle {idle / MiB:.1f} MiB, under load {during / MiB:.1f} MiB, after {after / MiB:.1f} MiB")
+print(f"node RSS: idle {idle / MiB:.1f} MiB, under load {during / MiB:.1f} MiB, "
+      f"after each round {', '.join(f'{a / MiB:.1f}' for a in afters)} MiB")
 print(f"korvane port: {alone:.1f} Mbit/s alone, {loaded:.1f} Mbit/s under load")
 print(f"iperf3 through the pass-through / direct: median {through:.2f} unpaced (pairs: {spread}), "
       f"{paced:.2f} at {rate} (pairs: {paced_spread})")
