@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "measure/classify.h"
 #include "measure/icmp_ping.h"
 #include "measure/round2.h"
 
@@ -91,6 +92,12 @@ TraceResult Trace(std::stop_token ctx, const std::string& host, int maxHops, int
     return r;
   }
   if (!walkHops(cancel, **t, maxHops, probes, timeout, onProbe, r)) return r;
+  if (cancel.Canceled()) {
+    // A walk cut short never learnt whether the destination answers: no
+    // follow-up ping, and not "truncated".
+    r.Err = canceledError().Message();
+    return r;
+  }
   t->reset();
   r.Truncated = true;
   r.DestAnswers = PingICMP(ctx, host, kFollowUpPings, timeout).Recv > 0;

@@ -127,13 +127,14 @@ struct Printed {
 };
 
 template <typename Result>
-Printed conclude(int (*fn)(std::stop_token, const common&, const target&, const Result&), const Result& r) {
+Printed conclude(int (*fn)(std::stop_token, const common&, const target&, const Result&), const Result& r,
+                 std::stop_token ctx = {}) {
   common c;
   c.jsonOut = true;
   setReportOnly(true);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const int code = fn({}, c, hostTarget("198.18.9.2"), r);
+  const int code = fn(ctx, c, hostTarget("198.18.9.2"), r);
   Printed p{code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
   setReportOnly(false);
   return p;
@@ -207,6 +208,28 @@ TEST_F(PathDiag, TraceOutcome) {
     EXPECT_EQ(doc["trace"]["hops"].size(), 2u);
     EXPECT_EQ(doc["method"]["rate_limit"], "无（逐跳探测不跑吞吐）");
     EXPECT_NE(p.err.find("   2  198.18.2.2"), std::string::npos) << "the hops are printed: " << p.err;
+  }
+}
+
+// Ctrl-C during the walk: the hops walked so far are listed and reported, the
+// verdict says the walk was cut short instead of judging the destination.
+TEST_F(PathDiag, InterruptedTraceListsItsHopsWithoutAVerdictOnThem) {
+  std::stop_source stop;
+  stop.request_stop();
+  const measure::TraceResult walked = {.Host = "n",
+                                       .IP = "198.18.9.2",
+                                       .Hops = {hop(1, "198.18.1.2", 1), hop(2, "198.18.2.2", 40)},
+                                       .Err = "context canceled"};
+  const measure::TraceResult none = {.Host = "n", .IP = "198.18.9.2", .Err = "context canceled"};
+  for (const auto* r : {&walked, &none}) {
+    SCOPED_TRACE(r->Hops.size());
+    const Printed p = conclude(concludeTrace, *r, stop.get_token());
+    EXPECT_EQ(p.code, 130);
+    const auto doc = nlohmann::json::parse(p.out);
+    EXPECT_EQ(doc["verdict"]["kind"], "inconclusive");
+    EXPECT_EQ(doc["verdict"]["title"], "逐跳归因被中断，没有走到目标");
+    EXPECT_EQ(doc["trace"].value("hops", nlohmann::json::array()).size(), r->Hops.size());
+    EXPECT_EQ(p.err.find("延迟主要加在"), std::string::npos) << p.err;
   }
 }
 

@@ -242,6 +242,19 @@ TEST(EngineTrace, WalkReportsProgressAndStopsOnCancel) {
   EXPECT_EQ(ttls(r), range(1, 3));
 }
 
+// A trace stopped before it reached anything never learnt whether the
+// destination answers: no follow-up ping, not "truncated", the stop in Err.
+TEST(EngineTrace, StoppedTraceIsNeitherTruncatedNorPinged) {
+  std::stop_source stop;
+  stop.request_stop();
+  const TraceResult r = Trace(stop.get_token(), "127.0.0.1", 3, 1, std::chrono::milliseconds(200), {});
+  if (r.Unsupported) GTEST_SKIP() << "no ICMP socket here";
+  EXPECT_EQ(r.Err, "context canceled");
+  EXPECT_FALSE(r.Truncated);
+  EXPECT_FALSE(r.DestAnswers);
+  EXPECT_TRUE(r.Hops.empty());
+}
+
 TEST(EngineTrace, AddressThatCannotBeTracedLandsInErr) {
   const TraceResult r = Trace({}, "::1", 0, 0, {});
   EXPECT_EQ(r.Host, "::1");

@@ -8,6 +8,7 @@
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
+#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/path_diag.h"
 #include "cmd/korvane/verdict_block.h"
@@ -45,11 +46,12 @@ int cmdTrace(std::stop_token ctx, std::span<const std::string> words) {
 }
 
 int concludeTrace(std::stop_token ctx, const common& c, const target& t, const measure::TraceResult& r) {
+  const bool stopped = ctx.stop_requested();
   if (r.Unsupported) {
     errf("本机无法发送 TTL 探测包（Linux 下需要 root 或 CAP_NET_RAW）");
     return kExitDegraded;
   }
-  if (!r.Err.empty() && r.Hops.empty()) {
+  if (!stopped && !r.Err.empty() && r.Hops.empty()) {
     errf(r.Err);
     return kExitDegraded;
   }
@@ -58,6 +60,8 @@ int concludeTrace(std::stop_token ctx, const common& c, const target& t, const m
   report::Report rep = newReport(kTraceTitle, t);
   rep.Trace = r;
   rep.Verdict = measure::DecideTrace(r);
+  // The hops walked before Ctrl-C are listed; they cannot say where the delay is.
+  judgeInterrupted(ctx, rep.Verdict, false, "逐跳归因被中断，没有走到目标");
   rep.Method = traceMethod(c);
   out().Print("\n");
   printVerdict(rep.Verdict);
