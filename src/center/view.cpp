@@ -1,9 +1,11 @@
 #include "center/view.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/format.h"
+#include "measure/trace.h"
 
 namespace korvane::center {
 namespace {
@@ -61,18 +63,9 @@ std::vector<std::string> uploadMarks(const std::vector<Result>& tests) {
 }
 
 void addHops(reportView& v, const measure::TraceResult& trace) {
-  const measure::Hop* prev = nullptr;
-  double worst = 0;
-  int worstTTL = -1;
-  for (const measure::Hop& h : trace.Hops) {
-    if (h.IP.empty() || h.RTTMs <= 0) continue;
-    if (prev && h.RTTMs - prev->RTTMs > worst) {
-      worst = h.RTTMs - prev->RTTMs;
-      worstTTL = h.TTL;
-    }
-    prev = &h;
-  }
-  for (const measure::Hop& h : trace.Hops) {
+  const std::optional<measure::HopStep> worst = measure::biggestStep(trace.Hops);
+  for (size_t i = 0; i < trace.Hops.size(); ++i) {
+    const measure::Hop& h = trace.Hops[i];
     hopView hv{h.TTL, h.IP, "", "", "", false};
     if (h.IP.empty()) {
       hv = {h.TTL, "*", "—", "100", "无应答：这台设备通常只是不回 ICMP", false};
@@ -81,8 +74,8 @@ void addHops(reportView& v, const measure::TraceResult& trace) {
       hv.Loss = std::to_string(h.Loss);
       if (h.Dest) {
         hv.Note = "目标";
-      } else if (h.TTL == worstTTL) {
-        hv.Note = base::Sprintf("这一段 +%.1f ms，是路径上最贵的一跳", worst);
+      } else if (worst && worst->Index == i) {
+        hv.Note = base::Sprintf("这一段 +%.1f ms，是路径上最贵的一跳", worst->StepMs);
         hv.Bad = true;
       }
     }
