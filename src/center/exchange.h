@@ -12,6 +12,7 @@
 
 namespace korvane::center {
 
+class BodyStream;
 namespace http = boost::beast::http;
 
 struct Exchange {
@@ -23,6 +24,7 @@ struct Exchange {
   bool tls = false;           // the center speaks plain HTTP; a proxy terminates TLS
   bool bodyTooLarge = false;  // the body was cut at the route's limit
   std::map<std::string, std::string, std::less<>> params;  // {name} values of the route
+  BodyStream* body = nullptr;  // streaming routes only: the unread body and the answer in pieces
 
   std::string_view PathValue(std::string_view name) const {
     auto it = params.find(name);

@@ -2,7 +2,9 @@
 // The center's handlers, each bound to the shared server record, and the
 // route table that names them.
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "center/exchange.h"
 #include "center/router.h"
@@ -32,6 +34,19 @@ std::string sampleNodeHost(const server& s);
 Handler ping();
 Handler whoami(const server& s);
 Handler image(std::string name);
+
+// Site pages and the static files their script and style come from.
+Handler index(const server& s);
+Handler docs(const server& s);
+Handler cliPage(const server& s);
+Handler staticFile();
+
+// The browser speed test's own endpoints (streaming routes).
+Handler webLimits();
+Handler webDown(const server& s);
+Handler webUp(const server& s);
+// `?ms=` as a duration: a positive whole number of milliseconds up to `max`, otherwise `max`.
+std::chrono::nanoseconds webDuration(std::string_view ms, std::chrono::nanoseconds max);
 
 // Every route of the center.
 Router Routes(const server& s);

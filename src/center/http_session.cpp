@@ -8,6 +8,7 @@
 #include "center/http_io.h"
 #include "center/http_session.h"
 #include "center/respond.h"
+#include "center/session_body.h"
 
 namespace korvane::center {
 
@@ -125,6 +126,8 @@ asio::awaitable<bool> HttpServer::serveOne(SessionIO& io, Conn& conn) {
   Handler fallback = m.status == 405 ? methodNotAllowed(m.allow) : Handler(notFound);
   const Handler& handler = m.route ? m.route->handler : fallback;
   ex.params = std::move(m.params);
+  if (m.route && m.route->stream)
+    co_return co_await ServeStreamed(io, parser, ex, handler, dispatch_, stopping_, limits_.progress);
 
   const size_t limit = m.route ? m.route->bodyLimit : kDefaultBodyLimit;
   if (!co_await readBody(io, parser, limit, limits_.progress, ex)) co_return false;

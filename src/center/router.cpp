@@ -50,6 +50,11 @@ void Router::Handle(std::string_view pattern, Handler handler, size_t bodyLimit)
   routes_.push_back(std::move(r));
 }
 
+void Router::Stream(std::string_view pattern, Handler handler) {
+  Handle(pattern, std::move(handler));
+  routes_.back().stream = true;
+}
+
 Match Router::Find(std::string_view method, const std::vector<std::string>& segments) const {
   Match m;
   std::set<std::string> allowed;

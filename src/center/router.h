@@ -18,6 +18,7 @@ struct Route {
   std::vector<std::string> segments;  // "{name}" for a wildcard
   Handler handler;
   size_t bodyLimit = kDefaultBodyLimit;
+  bool stream = false;  // the handler reads and writes the body itself through Exchange::body
 };
 
 struct Match {
@@ -31,6 +32,8 @@ class Router {
  public:
   // `pattern` is "METHOD /path/{name}".
   void Handle(std::string_view pattern, Handler handler, size_t bodyLimit = kDefaultBodyLimit);
+  // A route whose body is not read before dispatch (see BodyStream).
+  void Stream(std::string_view pattern, Handler handler);
   // `segments` are the decoded segments of the path ("/" gives one empty segment).
   Match Find(std::string_view method, const std::vector<std::string>& segments) const;
 

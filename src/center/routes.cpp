@@ -4,6 +4,10 @@ namespace korvane::center {
 
 Router Routes(const server& s) {
   Router r;
+  r.Handle("GET /", index(s));
+  r.Handle("GET /docs", docs(s));
+  r.Handle("GET /cli", cliPage(s));
+  r.Handle("GET /static/{name}", staticFile());
   r.Handle("GET /reports", reportList(s));
   r.Handle("GET /favicon.svg", image("favicon.svg"));
   r.Handle("GET /logo.svg", image("logo.svg"));
@@ -14,6 +18,9 @@ Router Routes(const server& s) {
   r.Handle("POST /api/nodes/register", registerNode(s), kRegisterBodyLimit);
   r.Handle("GET /api/web/whoami", whoami(s));
   r.Handle("GET /api/web/ping", ping());
+  r.Handle("GET /api/web/limits", webLimits());
+  r.Stream("GET /api/web/down", webDown(s));
+  r.Stream("POST /api/web/up", webUp(s));
   return r;
 }
 

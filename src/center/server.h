@@ -40,6 +40,10 @@ struct server {
   // Blocking file work (durable writes) runs here, off the request threads.
   boost::asio::thread_pool* disk = nullptr;
   std::function<base::Time()> now = [] { return base::Time::Now(); };
+  // The monotonic clock that times browser transfers.
+  std::function<std::chrono::steady_clock::time_point()> steady = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 }  // namespace korvane::center
