@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format
   iperf3 nftables iptables iproute2 strace procps psmisc curl systemd
-  chromium
+  chromium fonts-noto-cjk
   wrk nginx-light
 )
 

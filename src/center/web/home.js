@@ -219,9 +219,10 @@
     const times = [];
     let observed = 0;
     for (let i = 0; i < 10; i++) {
+      const url = base + '/kv/ping?i=' + i + '&r=' + rand();
       const t0 = performance.now();
       try {
-        const { res } = await send(base + '/kv/ping?i=' + i + '&r=' + rand(), {}, i === 0 ? 8000 : 5000, signal);
+        const { res } = await send(url, {}, i === 0 ? 8000 : 5000, signal);
         await res.arrayBuffer();
         if (!res.ok) throw new Error('HTTP ' + res.status);
         if (i === 0) observed = parseInt(res.headers.get('X-Korvane-Port') || '', 10) || 0;
@@ -230,7 +231,10 @@
         if (i === 0) throw unreachable(n);
         break;
       }
-      times.push(performance.now() - t0);
+      // The browser's own timing of the request leaves out the page's task
+      // scheduling; the node allows it to be read (Timing-Allow-Origin).
+      const entry = performance.getEntriesByName(url).pop();
+      times.push(entry && entry.duration > 0 ? entry.duration : performance.now() - t0);
     }
     times.sort((a, b) => a - b);
     return { rtt: times[Math.floor(times.length / 2)], observed: observed || n.web_port };
@@ -280,6 +284,14 @@
     await first.res.arrayBuffer().catch(() => null);
     const payload = new Uint8Array(MAX_UP);
     crypto.getRandomValues(payload.subarray(0, 65536));
+    // One blob per size, handed to the browser once: a fresh array body would
+    // be copied out of the page before every request, and that time would
+    // count against the line.
+    const blobs = new Map();
+    const bodyOf = (size) => {
+      if (!blobs.has(size)) blobs.set(size, new Blob([payload.subarray(0, size)]));
+      return blobs.get(size);
+    };
     const buckets = new Buckets();
     chart.buckets = buckets;
     chart.drawn = -1;
@@ -290,7 +302,7 @@
       const start = performance.now();
       let answer;
       try {
-        const got = await send(url(), { method: 'POST', body: payload.subarray(0, size) }, end - start, signal);
+        const got = await send(url(), { method: 'POST', body: bodyOf(size) }, end - start, signal);
         if (!got.res.ok) { got.ctl.abort(); break; }
         answer = await got.res.json();
       } catch (e) {
@@ -363,6 +375,7 @@
     openSheet();
     startClock();
     const id = testID();
+    performance.clearResourceTimings();
     try {
       setPhase('检测中 · 第 1 项 / 共 3 项');
       const ping = await measurePing(n, ctl.signal);
