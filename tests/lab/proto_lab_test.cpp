@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/engine_wrap_ca.h"
-#include "support/netns.h"
-#include "support/process.h"
+#include "web_lab.h"
 
 namespace korvane::testsupport {
 namespace {
@@ -54,23 +52,12 @@ class ProtoLab : public testing::Test {
   }
   // Programs stop before their namespaces go.
   void TearDown() override {
-    node.reset();
-    center.reset();
+    lab.node.reset();
+    lab.center.reset();
   }
 
   void startCenterAndNode() {
-    const std::string centerAddr = std::string(kNodeAddr) + ":" + std::to_string(kCenterPort);
-    center = std::make_unique<Process>(
-        nodeNs->Exec({BinPath("korvanectl"), "--addr", centerAddr, "--data", ca->path("data"), "--token",
-                      "lab-token", "--node-cert", ca->CertFile(), "--node-key", ca->KeyFile()}));
-    bool up = false;
-    nodeNs->Within([&] { up = WaitForPort(kCenterPort, 10s, kNodeAddr); });
-    ASSERT_TRUE(up) << center->Stderr();
-    node = std::make_unique<Process>(
-        nodeNs->Exec({BinPath("korvaned"), "--id", "lab-proto", "--bind", kNodeAddr, "--host", kNodeAddr,
-                      "--ports", "80,443", "--iperf3", "", "--center", "http://" + centerAddr, "--token",
-                      "lab-token", "--web-host", "lab.korvane.test", "--web-port", "443"}));
-    ASSERT_TRUE(node->WaitForLog("网页测速证书已就绪")) << node->Stderr();
+    StartWebLab(*nodeNs, *ca, kNodeAddr, kCenterPort, "lab-proto", "lab.korvane.test", lab);
   }
 
   // The client's end of the veth pair.
@@ -119,7 +106,7 @@ class ProtoLab : public testing::Test {
 
   std::unique_ptr<TestCA> ca;
   std::unique_ptr<Netns> nodeNs, clientNs;
-  std::unique_ptr<Process> center, node;
+  WebLab lab;
 };
 
 TEST_F(ProtoLab, PortEightyShapedIsPortShaping) {
