@@ -110,7 +110,7 @@ TEST(MailBody, OptionalPartsLeftOut) {
   const std::string body = mailBody(r, "https://k.example", "", "");
   EXPECT_NE(body.find("  无对照端口 —— 因此本报告不对任何端口是否被限速下判定\n"), std::string::npos);
   EXPECT_NE(body.find("  置信度 —\n"), std::string::npos);
-  for (const char* absent : {"对方留言", "对方自称", "探测节点", "被测出口", "对照端口 "}) {
+  for (const char* absent : {"对方留言", "对方自称", "探测节点", "被测出口", "\n  对照端口 "}) {
     SCOPED_TRACE(absent);
     EXPECT_EQ(body.find(absent), std::string::npos);
   }

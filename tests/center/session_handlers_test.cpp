@@ -53,40 +53,39 @@ TEST_F(Sessions, WhoIsAsking) {
 // Another site's page can post a text/plain form whose body reads as JSON,
 // and any page can name its own origin: neither may act on an account.
 TEST_F(Sessions, CrossSitePostsDoNotAct) {
-  const std::string token = sessionFor("victim@example.com", account::kKindWeb);
   struct Case {
     const char* name;
     std::string contentType, origin;
-    bool refused;
+    bool verifyRefused, logoutRefused;
   };
   const Case cases[] = {
-      {"text/plain form", "text/plain", "", true},
-      {"urlencoded to a JSON endpoint", "application/x-www-form-urlencoded", "http://center.test", true},
-      {"foreign origin", "application/json", "http://127.0.0.2:8080", true},
-      {"opaque origin", "application/json", "null", true},
-      {"same origin", "application/json", "http://center.test", false},
-      {"no origin (a program)", "application/json; charset=utf-8", "", false},
+      {"text/plain form", "text/plain", "", true, true},
+      // The logout page's own form is urlencoded; a JSON endpoint never takes one.
+      {"urlencoded, same origin", "application/x-www-form-urlencoded", "http://center.test", true, false},
+      {"urlencoded, foreign origin", "application/x-www-form-urlencoded", "http://127.0.0.2:8080", true, true},
+      {"foreign origin", "application/json", "http://127.0.0.2:8080", true, true},
+      {"opaque origin", "application/json", "null", true, true},
+      {"same origin", "application/json", "http://center.test", false, false},
+      {"no origin (a program)", "application/json; charset=utf-8", "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Exchange ex =
-        request(http::verb::post, "/api/auth/verify", R"({"email":"victim@example.com","code":"1"})");
+    Exchange ex = request(http::verb::post, "/api/auth/verify", R"({"email":"victim@example.com","code":"1"})");
     ex.req.set(http::field::host, "center.test");
     if (!c.contentType.empty()) ex.req.set(http::field::content_type, c.contentType);
     if (!c.origin.empty()) ex.req.set(http::field::origin, c.origin);
     call(authVerify(s_), ex);
-    EXPECT_EQ(ex.res.result_int() == 403, c.refused) << ex.res.body();
+    EXPECT_EQ(ex.res.result_int() == 403, c.verifyRefused) << ex.res.body();
 
+    const std::string token = sessionFor("victim@example.com", account::kKindWeb);
     Exchange out = request(http::verb::post, "/api/auth/logout", "{}");
     out.req.set(http::field::host, "center.test");
     out.req.set(http::field::cookie, "kv_session=" + token);
     if (!c.contentType.empty()) out.req.set(http::field::content_type, c.contentType);
     if (!c.origin.empty()) out.req.set(http::field::origin, c.origin);
     call(authLogout(s_), out);
-    if (c.refused) {
-      EXPECT_EQ(out.res.result_int(), 403u);
-      EXPECT_TRUE(acct_->Lookup(token).has_value()) << "a cross-site logout must not end the session";
-    }
+    EXPECT_EQ(out.res.result_int() == 403, c.logoutRefused);
+    EXPECT_EQ(acct_->Lookup(token).has_value(), c.logoutRefused) << "only an admitted logout ends the session";
   }
 }
 
@@ -186,7 +185,10 @@ TEST_F(Sessions, LoginPageRedirectsTheSignedInAndShowsTheNoticeWithoutMail) {
   Exchange page = get("/login?next=%2F%2Fevil");
   call(loginPage(s_), page);
   ASSERT_EQ(page.res.result_int(), 200u);
-  EXPECT_NE(page.res.body().find("var next = \"\\x2fme\""), std::string::npos);
+  EXPECT_NE(page.res.body().find("var next = \"/me\";"), std::string::npos);
+  Exchange quoted = get("/login?next=/r/AB%22%3C");
+  call(loginPage(s_), quoted);
+  EXPECT_NE(quoted.res.body().find("var next = \"/r/AB\\x22\\x3c\";"), std::string::npos) << "escaped for the script";
   EXPECT_NE(page.res.body().find("验证码由 korvane &lt;noreply@center.test&gt; 发出，10 分钟内有效"),
             std::string::npos);
 
