@@ -62,7 +62,8 @@ TEST_F(Sessions, CrossSitePostsDoNotAct) {
       {"text/plain form", "text/plain", "", true, true},
       // The logout page's own form is urlencoded; a JSON endpoint never takes one.
       {"urlencoded, same origin", "application/x-www-form-urlencoded", "http://center.test", true, false},
-      {"urlencoded, foreign origin", "application/x-www-form-urlencoded", "http://127.0.0.2:8080", true, true},
+      {"urlencoded, foreign origin", "application/x-www-form-urlencoded", "http://127.0.0.2:8080", true,
+       true},
       {"foreign origin", "application/json", "http://127.0.0.2:8080", true, true},
       {"opaque origin", "application/json", "null", true, true},
       {"same origin", "application/json", "http://center.test", false, false},
@@ -70,7 +71,8 @@ TEST_F(Sessions, CrossSitePostsDoNotAct) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Exchange ex = request(http::verb::post, "/api/auth/verify", R"({"email":"victim@example.com","code":"1"})");
+    Exchange ex =
+        request(http::verb::post, "/api/auth/verify", R"({"email":"victim@example.com","code":"1"})");
     ex.req.set(http::field::host, "center.test");
     if (!c.contentType.empty()) ex.req.set(http::field::content_type, c.contentType);
     if (!c.origin.empty()) ex.req.set(http::field::origin, c.origin);
@@ -85,7 +87,8 @@ TEST_F(Sessions, CrossSitePostsDoNotAct) {
     if (!c.origin.empty()) out.req.set(http::field::origin, c.origin);
     call(authLogout(s_), out);
     EXPECT_EQ(out.res.result_int() == 403, c.logoutRefused);
-    EXPECT_EQ(acct_->Lookup(token).has_value(), c.logoutRefused) << "only an admitted logout ends the session";
+    EXPECT_EQ(acct_->Lookup(token).has_value(), c.logoutRefused)
+        << "only an admitted logout ends the session";
   }
 }
 
@@ -188,7 +191,8 @@ TEST_F(Sessions, LoginPageRedirectsTheSignedInAndShowsTheNoticeWithoutMail) {
   EXPECT_NE(page.res.body().find("var next = \"/me\";"), std::string::npos);
   Exchange quoted = get("/login?next=/r/AB%22%3C");
   call(loginPage(s_), quoted);
-  EXPECT_NE(quoted.res.body().find("var next = \"/r/AB\\x22\\x3c\";"), std::string::npos) << "escaped for the script";
+  EXPECT_NE(quoted.res.body().find("var next = \"/r/AB\\x22\\x3c\";"), std::string::npos)
+      << "escaped for the script";
   EXPECT_NE(page.res.body().find("验证码由 korvane &lt;noreply@center.test&gt; 发出，10 分钟内有效"),
             std::string::npos);
 
