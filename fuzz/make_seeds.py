@@ -81,6 +81,10 @@ corpora = {
     "report_fuzz": json_docs("tests/report/report_json_test.cpp")
     + json_docs("tests/measure/records_json_test.cpp"),
     "node_fuzz": json_docs("tests/report/node_test.cpp"),
+    "mail_address_fuzz": [
+        s.encode()
+        for s in re.findall(r'\{"((?:[^"\\]|\\.)*@(?:[^"\\]|\\.)*)", "', (root / "tests/account/email_test.cpp").read_text())
+    ],
     "trace_reply_fuzz": trace_packets("tests/measure/engine_trace_test.cpp"),
 }
 

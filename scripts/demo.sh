@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The main job: build, start a local korvanectl (center) and korvaned (node) on
-# loopback, run a real `korvane port "A;B"` against the node by its ID, publish
-# the report to the center and fetch the published page.
+# The main job: build, start a local korvanectl (center, mail into an outbox
+# directory) and korvaned (node) on loopback, log in with `korvane login` and
+# the code read from the outbox, run a real `korvane port "A;B"` against the
+# node by its ID, publish the report under the account, fetch the published
+# page and find the report on the account's /me page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -46,7 +48,7 @@ token=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
 center_port=$(free_port)
 center="http://127.0.0.1:$center_port"
 build/bin/korvanectl --addr "127.0.0.1:$center_port" --data "$work/data" --token "$token" \
-  --origin "$center" 2>"$work/center.log" &
+  --origin "$center" --mail-outbox "$work/outbox" 2>"$work/center.log" &
 pids+=($!)
 wait_for "$work/center.log" "127.0.0.1:$center_port" "${pids[-1]}"
 
@@ -58,6 +60,22 @@ pids+=($!)
 wait_for "$work/node.log" "range mode:" "${pids[-1]}"
 
 build/bin/korvane version
+
+# The login is stored in the demo's own configuration directory, not the user's.
+export XDG_CONFIG_HOME="$work/config"
+email=demo@example.com
+mkfifo "$work/code.fifo"
+build/bin/korvane login --center "$center" --email "$email" <"$work/code.fifo" &
+login_pid=$!
+exec 3>"$work/code.fifo"
+for _ in $(seq 100); do compgen -G "$work/outbox/*.json" >/dev/null && break; sleep 0.1; done
+login_code=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["subject"][-6:])' \
+  "$(ls "$work/outbox"/*.json | head -1)")
+echo "login code read from the outbox: $login_code"
+echo "$login_code" >&3
+exec 3>&-
+wait "$login_pid"
+build/bin/korvane whoami --center "$center"
 for _ in $(seq 50); do
   build/bin/korvane nodes --center "$center" --no-color 2>/dev/null | grep -q "demo-node" && break
   sleep 0.1
@@ -78,6 +96,20 @@ code=$(curl -s -o "$work/page.html" -w '%{http_code}' "$link")
 echo "published report $link answered $code ($(wc -c <"$work/page.html") bytes)"
 [[ "$code" == 200 ]] || exit 1
 echo "the published report: $link"
+
+# The account's /me page, opened the way the desktop program does: a handoff
+# link from the stored token gives a browser session.
+bearer=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$XDG_CONFIG_HOME/korvane/auth.json")
+handoff=$(curl -fs -X POST -H "Authorization: Bearer $bearer" -H 'Content-Type: application/json' -d '{}' \
+  "$center/api/auth/handoff" | python3 -c 'import json,sys; print(json.load(sys.stdin)["url"])')
+curl -fs -c "$work/cookies" -o /dev/null "$center$handoff"
+curl -fs -b "$work/cookies" "$center/me" >"$work/me.html"
+short=${link##*/}
+if ! grep -q "/r/$short" "$work/me.html"; then
+  echo "the report $short is not listed on /me for $email" >&2
+  exit 1
+fi
+echo "the report $short is listed on $center/me for $email"
 
 # On a terminal, keep the center and node up so the page can be opened; in CI
 # (no terminal) tear down at once.

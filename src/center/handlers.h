@@ -14,6 +14,9 @@ namespace korvane::center {
 
 inline constexpr size_t kReportBodyLimit = 8 << 20;
 inline constexpr size_t kRegisterBodyLimit = 64 << 10;
+inline constexpr size_t kAuthBodyLimit = 4096;
+inline constexpr size_t kEmailBodyLimit = 16384;
+inline constexpr int kMyReportsLimit = 500;
 
 // Reports (publishing, pages, lists).
 Handler createReport(const server& s);
@@ -23,6 +26,19 @@ Handler reportList(const server& s);
 // The report page's HTML for a given origin, without the mail form (mail attachments).
 std::expected<std::string, base::Error> renderReport(const server& s, const report::Report& r,
                                                      const std::string& origin);
+
+// Accounts: login API, pages and handoff.
+Handler authStart(const server& s);
+Handler authVerify(const server& s);
+Handler authLogout(const server& s);
+Handler authMe(const server& s);
+Handler authHandoff(const server& s);
+Handler myReports(const server& s);
+Handler handoffRedeem(const server& s);
+Handler loginPage(const server& s);
+Handler mePage(const server& s);
+// Forwarding a public report by mail.
+Handler emailReport(const server& s);
 
 // Nodes.
 Handler registerNode(const server& s);

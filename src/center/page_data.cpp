@@ -163,6 +163,7 @@ void fillReportPage(const reportView& v, Dict& d) {
   for (const chartView& c : v.Charts) fillChart(c, *d.AddSectionDictionary("CHART"));
   fillRows(v, d);
   fillMethod(v, d);
+  if (v.MailEnabled) d.AddSectionDictionary("MAIL")->SetValue("FROM", v.MailFrom);
 }
 
 void fillReportList(const std::vector<report::Meta>& items, Dict& d) {
@@ -172,14 +173,15 @@ void fillReportList(const std::vector<report::Meta>& items, Dict& d) {
     return;
   }
   Dict* table = d.AddSectionDictionary("HAS_ITEMS");
-  for (const report::Meta& m : items) {
-    Dict* item = table->AddSectionDictionary("ITEM");
-    item->SetValue("SHORT", m.Short);
-    item->SetValue("KIND", m.Kind);
-    item->SetValue("VERDICT", m.Verdict);
-    item->SetValue("NODE", orDash(m.Node));
-    item->SetValue("TIME", m.CreatedAt.Format("%Y-%m-%d %H:%M"));
-  }
+  for (const report::Meta& m : items) fillReportItem(m, *table->AddSectionDictionary("ITEM"));
+}
+
+void fillReportItem(const report::Meta& m, Dict& item) {
+  item.SetValue("SHORT", m.Short);
+  item.SetValue("KIND", m.Kind);
+  item.SetValue("VERDICT", m.Verdict);
+  item.SetValue("NODE", orDash(m.Node));
+  item.SetValue("TIME", m.CreatedAt.Format("%Y-%m-%d %H:%M"));
 }
 
 }  // namespace korvane::center

@@ -1,5 +1,6 @@
 #include "base/json_first.h"
 #include "base/log.h"
+#include "center/account_web.h"
 #include "center/handlers.h"
 #include "center/local_time.h"
 #include "center/offload.h"
@@ -47,6 +48,8 @@ Handler createReport(const server& s) {
       writeJSONError(ex, 400, "未知的测速节点");
       co_return;
     }
+    const auto owner = currentUser(s, ex);
+    if (owner) r.Owner = owner->user.ID;
     report::Store* store = s.store;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
     auto put = [store, r = std::move(r)]() { return store->Put(r); };
@@ -56,6 +59,7 @@ Handler createReport(const server& s) {
       co_return;
     }
     base::Json j = base::Json::object();  // keys in sorted order
+    if (owner) j["account"] = owner->user.Email;
     j["id"] = stored->ID;
     j["short"] = stored->Short();
     j["url"] = "/r/" + stored->Short();

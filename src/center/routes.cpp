@@ -21,6 +21,16 @@ Router Routes(const server& s) {
   r.Handle("GET /api/web/limits", webLimits());
   r.Stream("GET /api/web/down", webDown(s));
   r.Stream("POST /api/web/up", webUp(s));
+  r.Handle("POST /api/reports/{short}/email", emailReport(s), kEmailBodyLimit);
+  r.Handle("GET /login", loginPage(s));
+  r.Handle("GET /me", mePage(s));
+  r.Handle("GET /auth/handoff", handoffRedeem(s));
+  r.Handle("POST /api/auth/start", authStart(s), kAuthBodyLimit);
+  r.Handle("POST /api/auth/verify", authVerify(s), kAuthBodyLimit);
+  r.Handle("POST /api/auth/logout", authLogout(s), kAuthBodyLimit);
+  r.Handle("POST /api/auth/handoff", authHandoff(s), kAuthBodyLimit);
+  r.Handle("GET /api/auth/me", authMe(s));
+  r.Handle("GET /api/me/reports", myReports(s));
   return r;
 }
 

@@ -18,6 +18,14 @@ namespace boost::asio {
 class thread_pool;
 }
 
+namespace korvane::account {
+class Store;
+}
+namespace korvane::mailer {
+class Mailer;
+class RateLimiter;
+}  // namespace korvane::mailer
+
 namespace korvane::center {
 
 struct server {
@@ -34,6 +42,9 @@ struct server {
   std::string nodeKey;
   std::string mailFrom;  // the configured sender; mail is on only with a mailer
   bool mailOn = false;
+  account::Store* acct = nullptr;
+  const mailer::Mailer* mail = nullptr;  // null: mail is not configured
+  mailer::RateLimiter* mailRL = nullptr;
 
   // Rendered report pages; null turns the cache off.
   PageCache* pages = nullptr;

@@ -15,7 +15,9 @@ std::string HttpAnswer(const std::string& status, const std::string& body) {
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-FakeHttp::FakeHttp(std::string answer) : answer_(std::move(answer)) {
+FakeHttp::FakeHttp(std::string answer) : FakeHttp([answer](const std::string&) { return answer; }) {}
+
+FakeHttp::FakeHttp(Responder respond) : respond_(std::move(respond)) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -39,6 +41,11 @@ std::string FakeHttp::URL() const { return "http://127.0.0.1:" + std::to_string(
 std::vector<std::string> FakeHttp::Requests() const {
   std::lock_guard lock(mu_);
   return requests_;
+}
+
+std::vector<std::string> FakeHttp::RawRequests() const {
+  std::lock_guard lock(mu_);
+  return raw_;
 }
 
 void FakeHttp::serve() {
@@ -71,9 +78,11 @@ void FakeHttp::answer(int conn) {
   {
     std::lock_guard lock(mu_);
     requests_.push_back(in.substr(0, in.find(" HTTP/")));
+    raw_.push_back(in);
   }
-  for (size_t at = 0; at < answer_.size();) {
-    const ssize_t n = send(conn, answer_.data() + at, answer_.size() - at, MSG_NOSIGNAL);
+  const std::string answer = respond_(in);
+  for (size_t at = 0; at < answer.size();) {
+    const ssize_t n = send(conn, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
     if (n <= 0) return;
     at += static_cast<size_t>(n);
   }

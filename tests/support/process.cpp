@@ -50,7 +50,7 @@ std::string BinPath(std::string_view program) {
   return std::string(KORVANE_BIN_DIR) + "/" + std::string(program);
 }
 
-Process::Process(std::vector<std::string> argv, const Env& env) {
+Process::Process(std::vector<std::string> argv, const Env& env, bool pipeStdin) {
   char tmpl[] = "/tmp/korvane-proc-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -63,24 +63,47 @@ Process::Process(std::vector<std::string> argv, const Env& env) {
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  if (pipeStdin && pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = pipeStdin ? pipeFds[0] : open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
+  if (pipeStdin) {
+    close(pipeFds[0]);
+    stdin_ = pipeFds[1];
+  }
+}
+
+bool Process::WriteStdin(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(stdin_, text.data(), text.size());
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void Process::CloseStdin() {
+  if (stdin_ >= 0) close(std::exchange(stdin_, -1));
 }
 
 Process::Process(Process&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), status_(o.status_), dir_(std::move(o.dir_)) {}
+    : pid_(std::exchange(o.pid_, -1)),
+      stdin_(std::exchange(o.stdin_, -1)),
+      status_(o.status_),
+      dir_(std::move(o.dir_)) {}
 
 Process::~Process() {
+  CloseStdin();
   if (pid_ > 0) Stop();
   if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
 }

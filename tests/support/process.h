@@ -24,13 +24,17 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 class Process {
  public:
-  // Starts argv[0] (searched in PATH when it has no "/") with the rest as arguments.
-  explicit Process(std::vector<std::string> argv, const Env& env = {});
+  // Starts argv[0] (searched in PATH when it has no "/") with the rest as
+  // arguments; standard input is /dev/null, or with `pipeStdin` a pipe the
+  // test writes with WriteStdin and ends with CloseStdin.
+  explicit Process(std::vector<std::string> argv, const Env& env = {}, bool pipeStdin = false);
   ~Process();
   Process(Process&&) noexcept;
   Process& operator=(Process&&) = delete;
 
   pid_t Pid() const { return pid_; }
+  bool WriteStdin(std::string_view text);
+  void CloseStdin();
   // What the program wrote to standard error / standard output so far.
   std::string Stderr() const;
   std::string Stdout() const;
@@ -45,6 +49,7 @@ class Process {
 
  private:
   pid_t pid_ = -1;
+  int stdin_ = -1;
   std::optional<int> status_;
   std::string dir_;
 };

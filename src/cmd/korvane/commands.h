@@ -35,5 +35,8 @@ int cmdProto(std::stop_token ctx, std::span<const std::string> words);
 int cmdMatrix(std::stop_token ctx, std::span<const std::string> words);
 int cmdMTU(std::stop_token ctx, std::span<const std::string> words);
 int cmdTrace(std::stop_token ctx, std::span<const std::string> words);
+int cmdLogin(std::stop_token ctx, std::span<const std::string> words);
+int cmdLogout(std::stop_token ctx, std::span<const std::string> words);
+int cmdWhoami(std::stop_token ctx, std::span<const std::string> words);
 
 }  // namespace korvane::cli

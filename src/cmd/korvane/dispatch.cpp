@@ -22,9 +22,10 @@ struct Entry {
 };
 
 constexpr Entry kCommands[] = {
-    {"quick", cmdQuick, true}, {"port", cmdPort, true},     {"probe", cmdProbe, true},
-    {"proto", cmdProto, true}, {"matrix", cmdMatrix, true}, {"nodes", cmdNodes, false},
-    {"mtu", cmdMTU, true},     {"trace", cmdTrace, true},
+    {"quick", cmdQuick, true},    {"port", cmdPort, true},      {"probe", cmdProbe, true},
+    {"proto", cmdProto, true},    {"matrix", cmdMatrix, true},  {"nodes", cmdNodes, false},
+    {"mtu", cmdMTU, true},        {"trace", cmdTrace, true},    {"login", cmdLogin, false},
+    {"logout", cmdLogout, false}, {"whoami", cmdWhoami, false},
 };
 
 void write(FILE* stream, const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "clientauth/creds.h"
 #include "cmd/korvane/center_client.h"
 #include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
@@ -26,8 +27,9 @@ int finish(std::stop_token ctx, const common& c, report::Report& r, int code) {
   // An interrupted run is not what the user set out to measure: never published.
   if (ctx.stop_requested()) return kExitInterrupted;
   if (!c.publish) return code;
-  // No stored login in this build yet: reports are published without an owner.
-  auto published = publishReport(ctx, c.center, r, std::nullopt);
+  // A stored login for this center files the report under the account.
+  const auto creds = clientauth::Load(c.center);
+  auto published = publishReport(ctx, c.center, r, creds ? std::optional(creds->Token) : std::nullopt);
   if (!published) {
     errf("发布失败: " + published.error().Message());
     return code;

@@ -15,14 +15,19 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "account/store.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/make_dirs.h"
 #include "base/random.h"
 #include "buildinfo/buildinfo.h"
 #include "center/handlers.h"
 #include "center/http_server.h"
+#include "mailer/mailer.h"
+#include "mailer/rate_limiter.h"
 #include "options.h"
 #include "server_limits.h"
+#include "sweeps.h"
 
 namespace asio = boost::asio;
 using namespace korvane;
@@ -43,6 +48,21 @@ asio::awaitable<void> shutdownOnSignal(asio::io_context& io, asio::signal_set& s
     co_await tick.async_wait(asio::use_awaitable);
   }
   io.stop();
+}
+
+// The mailer when mail is configured: the Resend API with a key, or the
+// outbox directory; never both, and never on without a sender.
+std::unique_ptr<mailer::Mailer> makeMailer(const center::Options& o) {
+  const char* env = std::getenv("RESEND_API_KEY");
+  const std::string key = env ? env : "";
+  if (!o.mailOutbox.empty() && !key.empty())
+    base::Fatalf("--mail-outbox 与环境变量 RESEND_API_KEY 不能同时使用：要么真的发信，要么写进目录");
+  if (o.mailFrom.empty() || (key.empty() && o.mailOutbox.empty())) return nullptr;
+  if (!o.mailOutbox.empty()) {
+    if (auto r = base::MakeDirs(o.mailOutbox, 0700); !r)
+      base::Fatalf("发信目录: %s", r.error().Message().c_str());
+  }
+  return std::make_unique<mailer::Mailer>(mailer::Config{key, o.mailFrom, o.resendURL, o.mailOutbox});
 }
 
 void runThreads(asio::io_context& io) {
@@ -67,6 +87,8 @@ int main(int argc, char** argv) {
   if (!store) base::Fatalf("报告目录: %s", store.error().Message().c_str());
   auto nodes = report::NewNodeRegistry(data / "nodes.json");
   if (!nodes) base::Fatalf("节点表: %s", nodes.error().Message().c_str());
+  auto acct = account::Open(data / "accounts");
+  if (!acct) base::Fatalf("账户目录: %s", acct.error().Message().c_str());
   auto tpl = center::ParseTemplates();
   if (!tpl) base::Fatalf("模板: %s", tpl.error().Message().c_str());
 
@@ -85,19 +107,33 @@ int main(int argc, char** argv) {
     base::Fatalf("随机数据: %s", r.error().Message().c_str());
   s.nodeCert = opts->nodeCert;
   s.nodeKey = opts->nodeKey;
-  s.mailFrom = opts->mailFrom;
+  const auto mail = makeMailer(*opts);
+  mailer::RateLimiter mailRL;
+  s.acct = acct->get();
+  s.mail = mail.get();
+  s.mailRL = &mailRL;
+  s.mailOn = mail != nullptr;
+  s.mailFrom = mail ? opts->mailFrom : "";
   s.disk = &disk;
   center::PageCache pages;
   s.pages = &pages;
 
-  base::Log("报告转发未开：环境变量 RESEND_API_KEY 为空");
+  asio::io_context io;
+  if (mail) {
+    base::Logf("报告转发已开：发件人 %s", opts->mailFrom.c_str());
+    if (mail->UsesOutbox())
+      base::Logf("发信写入目录 %s（--mail-outbox），不会真的发出", opts->mailOutbox.c_str());
+    center::StartLimiterSweep(io, mailRL);
+  } else {
+    base::Log("报告转发未开：环境变量 RESEND_API_KEY 为空");
+  }
+  center::StartAccountSweep(io, *s.acct);
   if (s.token.empty()) base::Log("警告：--token 为空，任何人都能注册节点。对外部署前务必设置。");
 
-  asio::io_context io;
   const center::Router router = center::Routes(s);
   center::HttpServer srv(io, router, center::requestLogger(), center::ServerLimits(*opts));
   base::Logf("korvanectl %s  监听 %s  数据 %s  已有报告 %zu 份  账户 %d 个", buildinfo::Version().c_str(),
-             opts->addr.c_str(), opts->data.c_str(), s.store->Count(), 0);
+             opts->addr.c_str(), opts->data.c_str(), s.store->Count(), s.acct->Count());
   if (auto r = srv.Listen(opts->addr); !r) base::Fatalf("监听失败: %s", r.error().Message().c_str());
   asio::signal_set signals(io, SIGINT, SIGTERM);
   asio::co_spawn(io, shutdownOnSignal(io, signals, srv), [](std::exception_ptr e) {

@@ -1,9 +1,26 @@
 #include "options.h"
 
+#include <boost/url/parse.hpp>
+
 #include "base/flags.h"
 #include "center/http_server.h"
+#include "mailer/mailer.h"
 
 namespace korvane::center {
+
+namespace {
+
+constexpr const char* kDefaultSender = "korvane <report@korvane.example.com>";
+
+// The operator's public host is the domain most likely verified for sending,
+// so without --mail-from the sender is noreply at the --origin host.
+std::string senderFor(const std::string& origin) {
+  auto u = boost::urls::parse_absolute_uri(origin);
+  if (!u || u->host().empty()) return kDefaultSender;
+  return "korvane <noreply@" + std::string(u->host()) + ">";
+}
+
+}  // namespace
 
 std::expected<Options, base::Error> ParseOptions(std::span<const std::string> args) {
   Options o;
@@ -15,8 +32,12 @@ std::expected<Options, base::Error> ParseOptions(std::span<const std::string> ar
   fs.Duration("max-web-dur", &o.maxWebDur, std::chrono::seconds(20), "网页测速单项最长时长");
   fs.Int("max-web-mb", &o.maxWebMB, 400, "网页测速单项最大流量（MB），流量就是成本");
   fs.String("dl", &o.dl, "", "客户端下载目录（build.ps1 的产物 + 安装脚本），留空则不提供下载");
-  fs.String("mail-from", &o.mailFrom, "korvane <report@korvane.example.com>",
-            "报告转发邮件的发件人，必须是发信服务已验证的域名");
+  fs.String("mail-from", &o.mailFrom, kDefaultSender,
+            "报告转发邮件的发件人，必须是发信服务已验证的域名（不给时用 --origin 的域名 noreply@…）");
+  fs.String("resend-url", &o.resendURL, mailer::kDefaultResendURL,
+            "Resend 发信接口的基地址（其后接 /emails）");
+  fs.String("mail-outbox", &o.mailOutbox, "",
+            "不真的发信：每封信按发信接口的请求体写成一个 JSON 文件放进这个目录（本机、演示、测试用）");
   fs.String("node-cert", &o.nodeCert, "",
             "发给节点的 HTTPS 证书（节点域名的通配证书，全链 PEM），浏览器测速用");
   fs.String("node-key", &o.nodeKey, "", "上面那张证书的私钥");
@@ -25,6 +46,7 @@ std::expected<Options, base::Error> ParseOptions(std::span<const std::string> ar
          "同时保持的连接数上限，超出的新连接收到 503 后关闭");
   fs.Bool("version", &o.version, false, "打印版本后退出");
   if (auto r = fs.Parse(args); !r) return std::unexpected(r.error());
+  if (!fs.IsSet("mail-from")) o.mailFrom = senderFor(o.origin);
   return o;
 }
 

@@ -20,6 +20,8 @@ struct Options {
   int maxWebMB = 0;
   std::string dl;
   std::string mailFrom;
+  std::string resendURL;
+  std::string mailOutbox;
   std::string nodeCert;
   std::string nodeKey;
   bool trustProxy = false;

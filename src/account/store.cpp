@@ -1,0 +1,213 @@
+#include "account/store.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "account/errors.h"
+#include "account/tokens.h"
+#include "base/durable_file.h"
+#include "base/make_dirs.h"
+#include "base/text.h"
+
+namespace korvane::account {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirMode = 0700;
+
+base::Sha256Digest codeDigest(const std::string& email, std::string_view code) {
+  std::string material = email;
+  material += '\0';
+  material += code;
+  return base::Sha256(material);
+}
+
+// The records of one file; a missing file is an empty list.
+template <class T>
+std::expected<std::vector<T>, base::Error> readList(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (!fs::exists(path)) return std::vector<T>{};
+    return std::unexpected(base::Error("cannot read " + path.string()));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = base::ParseJson(text.str());
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_array()) return std::unexpected(base::Error("json: want an array"));
+  std::vector<T> out;
+  for (const base::Json& j : *parsed) {
+    T item{};
+    if (auto r = Decode(j, item); !r) return std::unexpected(r.error());
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+template <class T, class Key>
+std::string dumpSorted(const std::map<std::string, T>& items, Key key) {
+  std::vector<const T*> list;
+  for (const auto& [id, item] : items) list.push_back(&item);
+  std::stable_sort(list.begin(), list.end(), [&](const T* a, const T* b) { return key(*a) < key(*b); });
+  base::Json out = base::Json::array();
+  for (const T* item : list) out.push_back(ToJson(*item));
+  return base::DumpJson(out, 2) + "\n";
+}
+
+base::Error wrapFile(const char* name, const base::Error& err) {
+  return base::Error::Wrap(std::string(name) + ": " + err.Message(), err);
+}
+
+}  // namespace
+
+Store::Store(fs::path dir, Clock now, base::RandomSource random)
+    : dir_(std::move(dir)), now_(std::move(now)), random_(std::move(random)) {}
+
+std::expected<std::unique_ptr<Store>, base::Error> Open(const fs::path& dir, Store::Clock now,
+                                                        base::RandomSource random) {
+  if (auto r = base::MakeDirs(dir, kDirMode); !r) return std::unexpected(r.error());
+  auto st = std::make_unique<Store>(dir, std::move(now), std::move(random));
+  if (auto r = st->load(); !r) return std::unexpected(r.error());
+  return st;
+}
+
+std::expected<void, base::Error> Store::load() {
+  auto users = readList<User>(dir_ / "users.json");
+  if (!users) return std::unexpected(wrapFile("users.json", users.error()));
+  for (User& u : *users) {
+    byEmail_[u.Email] = u.ID;
+    users_[u.ID] = std::move(u);
+  }
+  auto sessions = readList<Session>(dir_ / "sessions.json");
+  if (!sessions) return std::unexpected(wrapFile("sessions.json", sessions.error()));
+  const base::Time now = now_();
+  // Expired sessions and those of users removed by hand are dropped here.
+  for (Session& s : *sessions)
+    if (s.Expires > now && users_.contains(s.UserID)) sessions_[s.Hash] = std::move(s);
+  return {};
+}
+
+std::expected<void, base::Error> Store::saveUsersLocked() const {
+  return base::WriteFileDurable(dir_ / "users.json",
+                                dumpSorted(users_, [](const User& u) { return u.CreatedAt; }), kFileMode);
+}
+
+std::expected<void, base::Error> Store::saveSessionsLocked() const {
+  return base::WriteFileDurable(dir_ / "sessions.json",
+                                dumpSorted(sessions_, [](const Session& s) { return s.Created; }), kFileMode);
+}
+
+std::expected<std::string, base::Error> Store::IssueCode(const std::string& email) {
+  auto c = NewCode(random_);
+  if (!c) return std::unexpected(c.error());
+  std::lock_guard lock(mu_);
+  codes_[email] = code{codeDigest(email, *c), now_().Add(kCodeLifetime), 0};
+  return *c;
+}
+
+std::expected<Verified, base::Error> Store::VerifyCode(const std::string& email, std::string_view text) {
+  const std::string_view entered = base::TrimSpace(text);
+  // Drawn before the lock, like every random value; unused when the user exists.
+  auto newID = NewUserID(random_);
+  std::lock_guard lock(mu_);
+  const base::Time now = now_();
+  auto it = codes_.find(email);
+  if (it == codes_.end() || now > it->second.expires) {
+    if (it != codes_.end()) codes_.erase(it);
+    return std::unexpected(ErrNoCode());
+  }
+  ++it->second.attempts;
+  if (!base::EqualConstantTime(codeDigest(email, entered), it->second.digest)) {
+    if (it->second.attempts < kMaxCodeAttempts) return std::unexpected(ErrWrongCode());
+    codes_.erase(it);
+    return std::unexpected(ErrTooMany());
+  }
+  codes_.erase(it);
+  Verified out;
+  auto known = byEmail_.find(email);
+  if (known == byEmail_.end()) {
+    if (!newID) return std::unexpected(newID.error());
+    users_[*newID] = User{*newID, email, now, {}};
+    byEmail_[email] = *newID;
+    known = byEmail_.find(email);
+    out.created = true;
+  }
+  User& u = users_[known->second];
+  u.LastLogin = now;
+  out.user = u;
+  if (auto r = saveUsersLocked(); !r) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<std::string, base::Error> Store::NewSession(const std::string& userID, std::string_view kind,
+                                                          std::string_view label, base::Duration lifetime) {
+  auto token = NewToken(random_, kSessionTokenBytes);
+  if (!token) return std::unexpected(token.error());
+  std::lock_guard lock(mu_);
+  if (!users_.contains(userID)) return std::unexpected(ErrNoSuchUser());
+  const base::Time now = now_();
+  Session s{TokenDigest(*token), userID, std::string(kind), std::string(label), now, now.Add(lifetime)};
+  sessions_[s.Hash] = s;
+  if (auto r = saveSessionsLocked(); !r) return std::unexpected(r.error());
+  return *token;
+}
+
+std::optional<User> Store::Lookup(std::string_view token) const {
+  if (token.empty() || token.size() > kMaxTokenLength) return std::nullopt;
+  const std::string digest = TokenDigest(token);
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(digest);
+  if (it == sessions_.end() || now_() > it->second.Expires) return std::nullopt;
+  auto u = users_.find(it->second.UserID);
+  if (u == users_.end()) return std::nullopt;
+  return u->second;
+}
+
+std::expected<void, base::Error> Store::Revoke(std::string_view token) {
+  const std::string digest = TokenDigest(token);
+  std::lock_guard lock(mu_);
+  if (sessions_.erase(digest) == 0) return {};
+  return saveSessionsLocked();
+}
+
+std::expected<std::string, base::Error> Store::IssueHandoff(const std::string& userID) {
+  auto token = NewToken(random_, kHandoffTokenBytes);
+  if (!token) return std::unexpected(token.error());
+  std::lock_guard lock(mu_);
+  handoffs_[TokenDigest(*token)] = handoff{userID, now_().Add(kHandoffLifetime)};
+  return *token;
+}
+
+std::optional<User> Store::RedeemHandoff(std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenLength) return std::nullopt;
+  const std::string digest = TokenDigest(token);
+  std::lock_guard lock(mu_);
+  auto it = handoffs_.find(digest);
+  if (it == handoffs_.end()) return std::nullopt;
+  const handoff h = it->second;
+  handoffs_.erase(it);
+  if (now_() > h.expires) return std::nullopt;
+  auto u = users_.find(h.userID);
+  if (u == users_.end()) return std::nullopt;
+  return u->second;
+}
+
+std::expected<void, base::Error> Store::Sweep() {
+  std::lock_guard lock(mu_);
+  const base::Time now = now_();
+  std::erase_if(codes_, [&](const auto& kv) { return kv.second.expires < now; });
+  std::erase_if(handoffs_, [&](const auto& kv) { return kv.second.expires < now; });
+  if (std::erase_if(sessions_, [&](const auto& kv) { return kv.second.Expires < now; }) == 0) return {};
+  return saveSessionsLocked();
+}
+
+int Store::Count() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(users_.size());
+}
+
+}  // namespace korvane::account

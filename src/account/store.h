@@ -1,0 +1,91 @@
+#pragma once
+// Accounts without passwords: users and sessions on disk (users.json,
+// sessions.json, 0600 in a 0700 directory), login codes and handoffs in
+// memory. Tokens are never stored, only their SHA-256 digests.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/records.h"
+#include "base/digest.h"
+#include "base/error.h"
+#include "base/random.h"
+#include "base/time.h"
+
+namespace korvane::account {
+
+inline constexpr auto kCodeLifetime = std::chrono::minutes(10);
+inline constexpr auto kHandoffLifetime = std::chrono::seconds(60);
+inline constexpr int kMaxCodeAttempts = 5;
+
+struct Verified {
+  User user;
+  bool created = false;  // the account was made by this login
+};
+
+class Store {
+ public:
+  using Clock = std::function<base::Time()>;
+
+  Store(std::filesystem::path dir, Clock now, base::RandomSource random);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Six digits for a normalised address; replaces a code issued before.
+  std::expected<std::string, base::Error> IssueCode(const std::string& email);
+  // Checks the code (blanks around allowed); creates the account on first login.
+  std::expected<Verified, base::Error> VerifyCode(const std::string& email, std::string_view code);
+  // The token of a new session. A save error is returned while the session stays in memory.
+  std::expected<std::string, base::Error> NewSession(const std::string& userID, std::string_view kind,
+                                                     std::string_view label, base::Duration lifetime);
+  std::optional<User> Lookup(std::string_view token) const;
+  std::expected<void, base::Error> Revoke(std::string_view token);
+  std::expected<std::string, base::Error> IssueHandoff(const std::string& userID);
+  // Single use: the handoff is gone after this call whatever its outcome.
+  std::optional<User> RedeemHandoff(std::string_view token);
+  // Drops expired codes, handoffs and sessions.
+  std::expected<void, base::Error> Sweep();
+  int Count() const;
+
+ private:
+  struct code {
+    base::Sha256Digest digest{};
+    base::Time expires;
+    int attempts = 0;
+  };
+  struct handoff {
+    std::string userID;
+    base::Time expires;
+  };
+  friend std::expected<std::unique_ptr<Store>, base::Error> Open(const std::filesystem::path&, Store::Clock,
+                                                                 base::RandomSource);
+  std::expected<void, base::Error> load();
+  std::expected<void, base::Error> saveUsersLocked() const;
+  std::expected<void, base::Error> saveSessionsLocked() const;
+
+  std::filesystem::path dir_;
+  Clock now_;
+  base::RandomSource random_;
+  mutable std::mutex mu_;
+  std::map<std::string, User> users_;
+  std::map<std::string, std::string> byEmail_;
+  std::map<std::string, Session> sessions_;
+  std::map<std::string, code> codes_;
+  std::map<std::string, handoff> handoffs_;
+};
+
+// Creates the directory (0700) when missing and loads both files; a damaged
+// file is an error ("users.json: ...").
+std::expected<std::unique_ptr<Store>, base::Error> Open(const std::filesystem::path& dir,
+                                                        Store::Clock now = base::Time::Now,
+                                                        base::RandomSource random = base::SystemRandom());
+
+}  // namespace korvane::account

@@ -1,0 +1,226 @@
+// The login API: codes by mail, verification into a session, logout, who am
+// I, my reports, and the handoff from a signed-in program to a browser.
+
+#include "account/email.h"
+#include "account/errors.h"
+#include "account/store.h"
+#include "base/format.h"
+#include "base/json_first.h"
+#include "base/log.h"
+#include "center/account_web.h"
+#include "center/handlers.h"
+#include "center/mail_text.h"
+#include "center/offload.h"
+#include "center/respond.h"
+#include "mailer/mailer.h"
+#include "mailer/rate_limiter.h"
+
+namespace korvane::center {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kHour = std::chrono::hours(1);
+constexpr size_t kLabelLimit = 80;
+
+struct authReq {
+  std::string email, code, label;
+  bool client = false;
+};
+
+std::expected<void, base::Error> Decode(const base::Json& j, authReq& out) {
+  base::JsonReader r(j, "authReq");
+  r.Field("email", out.email).Field("code", out.code).Field("client", out.client).Field("label", out.label);
+  return r.Done();
+}
+
+// The body as a request, or the 400 answers of a body that does not decode or an invalid address.
+std::optional<authReq> readAuthReq(Exchange& ex) {
+  auto decoded = base::DecodeJson<authReq>(base::FirstJsonValue(ex.req.body()));
+  if (ex.bodyTooLarge || !decoded) {
+    writeJSONError(ex, 400, "请求格式不对");
+    return std::nullopt;
+  }
+  auto email = account::NormalizeEmail(decoded->email);
+  if (!email) {
+    writeJSONError(ex, 400, email.error().Message());
+    return std::nullopt;
+  }
+  decoded->email = *email;
+  return *decoded;
+}
+
+// The code-request limits in order; the first refusal's message, or nothing.
+std::optional<std::string> codeRefusal(const server& s, const std::string& ip, const std::string& email) {
+  if (!s.mailRL->Allow("auth-global", 300, kHour)) return "登录请求太多，请稍后再试";
+  if (!s.mailRL->Allow("auth-ip:" + ip, 10, kHour)) return "同一来源请求验证码过于频繁，请一小时后再试";
+  if (!s.mailRL->Allow("auth-mail:" + email, 5, kHour))
+    return base::Sprintf("这个邮箱一小时内已收到 %d 封验证码，请先查收（含垃圾邮件箱），或稍后再试", 5);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Handler authStart(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    if (!s.mail) {
+      writeJSONError(ex, 503, "这台中心没有配置发信，暂时不能登录");
+      co_return;
+    }
+    if (crossSite(s, ex)) co_return refuseCrossSite(ex);
+    auto req = readAuthReq(ex);
+    if (!req) co_return;
+    const std::string ip = clientIP(s, ex);
+    if (auto refusal = codeRefusal(s, ip, req->email)) {
+      writeJSONError(ex, 429, *refusal);
+      co_return;
+    }
+    auto code = s.acct->IssueCode(req->email);
+    if (!code) {
+      writeJSONError(ex, 500, "生成验证码失败");
+      co_return;
+    }
+    const std::string masked = maskEmail(req->email);
+    // Arguments named first: g++ 12 mishandles braced lists inside a co_await expression.
+    std::vector<std::string> to{req->email};
+    std::string subject = "korvane 登录验证码 " + *code;
+    std::string text = loginMail(*code, publicOrigin(s, ex));
+    std::vector<mailer::Attachment> none;
+    auto sent = co_await s.mail->Send(std::move(to), std::move(subject), std::move(text), std::move(none));
+    if (!sent) {
+      base::Logf("auth: code to %s failed: %s", masked.c_str(), sent.error().Message().c_str());
+      writeJSONError(ex, sent.error().Caller() ? 400 : 502, "验证码发送失败：" + sent.error().Message());
+      co_return;
+    }
+    base::Logf("auth: code sent to %s (from %s)", masked.c_str(), ip.c_str());
+    base::Json j = base::Json::object();
+    j["from"] = s.mail->From();
+    j["ok"] = true;
+    j["ttl_min"] = kCodeTTLMinutes;
+    writeJSON(ex, 200, j);
+  };
+}
+
+Handler authVerify(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    if (crossSite(s, ex)) co_return refuseCrossSite(ex);
+    auto req = readAuthReq(ex);
+    if (!req) co_return;
+    if (!s.mailRL->Allow("verify-ip:" + clientIP(s, ex), 40, kHour)) {
+      writeJSONError(ex, 429, "尝试次数过多，请一小时后再试");
+      co_return;
+    }
+    account::Store* acct = s.acct;
+    auto verify = [acct, email = req->email, code = req->code] { return acct->VerifyCode(email, code); };
+    auto verified = co_await Offload(s.disk, std::move(verify));
+    const std::string masked = maskEmail(req->email);
+    if (!verified) {
+      const base::Error& e = verified.error();
+      if (Is(e, account::ErrNoCode()) || Is(e, account::ErrWrongCode()) || Is(e, account::ErrTooMany())) {
+        writeJSONError(ex, 400, e.Message());
+      } else {
+        base::Logf("auth: verify %s: %s", masked.c_str(), e.Message().c_str());
+        writeJSONError(ex, 500, "登录失败，请重试");
+      }
+      co_return;
+    }
+    const bool client = req->client;
+    const std::string label = client ? cutRunes(sanitizeNote(req->label), kLabelLimit) : "浏览器";
+    auto open = [acct, id = verified->user.ID, client, label] {
+      return acct->NewSession(id, client ? account::kKindClient : account::kKindWeb, label,
+                              client ? base::Duration(kClientSessionLife) : base::Duration(kWebSessionLife));
+    };
+    auto token = co_await Offload(s.disk, std::move(open));
+    if (!token) {
+      writeJSONError(ex, 500, "登录失败，请重试");
+      co_return;
+    }
+    if (verified->created) base::Logf("auth: new account %s", masked.c_str());
+    base::Json j = base::Json::object();
+    j["created"] = verified->created;
+    j["email"] = verified->user.Email;
+    if (client) {
+      j["token"] = *token;
+    } else {
+      setSessionCookie(s, ex, *token);
+      j["ok"] = true;
+    }
+    writeJSON(ex, 200, j);
+  };
+}
+
+Handler authLogout(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    if (crossSite(s, ex, true)) co_return refuseCrossSite(ex);
+    if (auto cur = currentUser(s, ex)) {
+      account::Store* acct = s.acct;
+      auto revoke = [acct, token = cur->token] { return acct->Revoke(token); };
+      if (auto r = co_await Offload(s.disk, std::move(revoke)); !r)
+        base::Logf("auth: logout: %s", r.error().Message().c_str());
+    }
+    clearSessionCookie(s, ex);
+    if (ex.Header("Content-Type").starts_with("application/x-www-form-urlencoded"))
+      co_return redirect(ex, "/");
+    base::Json j = base::Json::object();
+    j["ok"] = true;
+    writeJSON(ex, 200, j);
+  };
+}
+
+Handler authMe(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    noCache(ex);
+    auto cur = currentUser(s, ex);
+    if (!cur) co_return writeJSONError(ex, 401, "未登录");
+    base::Json j = base::Json::object();
+    j["created_at"] = base::JsonTime(cur->user.CreatedAt);
+    j["email"] = cur->user.Email;
+    writeJSON(ex, 200, j);
+  };
+}
+
+Handler myReports(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    noCache(ex);
+    auto cur = currentUser(s, ex);
+    if (!cur) co_return writeJSONError(ex, 401, "未登录");
+    base::Json list = base::Json::array();
+    for (const report::Meta& m : s.store->ListOwner(cur->user.ID, kMyReportsLimit))
+      list.push_back(report::ToJson(m));
+    writeJSON(ex, 200, list);
+  };
+}
+
+Handler authHandoff(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    const auto token = bearerToken(ex);
+    if (!token) co_return writeJSONError(ex, 401, "未登录");
+    auto user = s.acct->Lookup(*token);
+    if (!user) co_return writeJSONError(ex, 401, "登录已失效，请重新登录");
+    auto handoff = s.acct->IssueHandoff(user->ID);
+    if (!handoff) co_return writeJSONError(ex, 500, "生成跳转链接失败");
+    base::Json j = base::Json::object();
+    j["url"] = "/auth/handoff?c=" + *handoff;
+    writeJSON(ex, 200, j);
+  };
+}
+
+Handler handoffRedeem(const server& s) {
+  return [&s](Exchange& ex) -> asio::awaitable<void> {
+    noCache(ex);
+    ex.res.set("Referrer-Policy", "no-referrer");
+    auto user = s.acct->RedeemHandoff(queryValue(ex, "c"));
+    if (!user) co_return redirect(ex, "/login?next=/me");
+    account::Store* acct = s.acct;
+    auto open = [acct, id = user->ID] {
+      return acct->NewSession(id, account::kKindWeb, "桌面版跳转", base::Duration(kWebSessionLife));
+    };
+    auto token = co_await Offload(s.disk, std::move(open));
+    if (!token) co_return redirect(ex, "/login?next=/me");
+    setSessionCookie(s, ex, *token);
+    redirect(ex, "/me");
+  };
+}
+
+}  // namespace korvane::center

@@ -1,0 +1,47 @@
+#include "sweeps.h"
+
+#include <chrono>
+#include <functional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "account/store.h"
+#include "base/log.h"
+#include "mailer/rate_limiter.h"
+
+namespace korvane::center {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> every(std::chrono::steady_clock::duration period, std::function<void()> work) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(period);
+    co_await timer.async_wait(asio::use_awaitable);
+    work();
+  }
+}
+
+void spawn(asio::io_context& io, std::chrono::steady_clock::duration period, std::function<void()> work) {
+  asio::co_spawn(io, every(period, std::move(work)), [](std::exception_ptr e) {
+    if (e) base::Log("korvanectl: a sweep ended");
+  });
+}
+
+}  // namespace
+
+void StartAccountSweep(asio::io_context& io, account::Store& acct) {
+  spawn(io, std::chrono::minutes(10), [&acct] {
+    if (auto r = acct.Sweep(); !r) base::Logf("账户清理: %s", r.error().Message().c_str());
+  });
+}
+
+void StartLimiterSweep(asio::io_context& io, mailer::RateLimiter& rl) {
+  spawn(io, std::chrono::hours(1), [&rl] { rl.Sweep(std::chrono::hours(24)); });
+}
+
+}  // namespace korvane::center
