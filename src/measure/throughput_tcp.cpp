@@ -104,11 +104,17 @@ void writeFrom(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur,
   std::optional<TimerSlack> slack;
   if (rateKbps != 0) slack.emplace();
   proto::Pacer pacer(rateKbps);
+  // Paced, the buffer goes out in pieces of a few ms at the rate, walking
+  // through it so that the bytes on the wire stay the random ones.
+  const size_t piece = pacer.PieceSize(payload.size());
   const Deadline end = start + dur;
   Deadline now = Clock::now();
+  size_t off = 0;
   while (now < end) {
-    auto n = conn.WriteSome(payload, end + kReadGrace);
+    if (off + piece > payload.size()) off = 0;
+    auto n = conn.WriteSome(payload.subspan(off, piece), end + kReadGrace);
     if (!n) return;
+    off += *n;
     now = Clock::now();
     buckets.Add(now - start, static_cast<int64_t>(*n));
     if (const auto wait = pacer.Due(static_cast<int64_t>(*n)); wait > base::Duration::zero()) {

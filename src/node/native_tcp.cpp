@@ -47,7 +47,8 @@ asio::awaitable<void> tcpSend(Stream& stream, std::span<const uint8_t> payload, 
                               Clock::duration dur) {
   proto::Pacer pacer(h.RateKbps);
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  const size_t size = std::min<size_t>(payload.size(), h.PayloadSize);
+  // Paced, the requested size is split into pieces of a few ms at the rate.
+  const size_t size = pacer.PieceSize(std::min<size_t>(payload.size(), h.PayloadSize));
   const auto end = Clock::now() + dur;
   size_t off = 0;
   for (auto now = Clock::now(); now < end; now = Clock::now()) {

@@ -36,6 +36,13 @@ void Pacer::Wait(int64_t n) {
   if (const auto wait = Due(n); wait > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(wait);
 }
 
+size_t Pacer::PieceSize(size_t want) const {
+  if (rateKbps_ == 0) return want;
+  // 125 bytes a second per kbit/s; in 64 bits no uint32 rate overflows.
+  const auto perPiece = static_cast<uint64_t>(rateKbps_) * 125 * kPieceTime.count() / 1000;
+  return static_cast<size_t>(std::min<uint64_t>(want, std::max<uint64_t>(perPiece, kMinPiece)));
+}
+
 Pacer NewPacer(uint32_t rateKbps) { return Pacer(rateKbps); }
 
 }  // namespace korvane::proto

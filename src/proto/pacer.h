@@ -4,10 +4,16 @@
 // sent never run ahead of the schedule by more than the last write.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
 namespace korvane::proto {
+
+// What one paced stream write carries at most, and the smallest piece worth a
+// system call however low the rate.
+inline constexpr std::chrono::milliseconds kPieceTime{2};
+inline constexpr size_t kMinPiece = 512;
 
 class Pacer {
  public:
@@ -19,6 +25,10 @@ class Pacer {
   explicit Pacer(uint32_t rateKbps, NowFn now = {});
 
   uint32_t RateKbps() const { return rateKbps_; }
+  // The write size for a stream sender asked to write `want` bytes at a time:
+  // `want` unpaced, else at most what kPieceTime carries at the rate, so each
+  // write lands as an even share of every 100 ms sample instead of a lump.
+  size_t PieceSize(size_t want) const;
   int64_t Accounted() const { return bytes_; }
 
   // Accounts `n` bytes just sent and tells how long the sender must now wait:

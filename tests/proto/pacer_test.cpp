@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "fake_clock.h"
 
@@ -91,6 +94,57 @@ TEST(PacerTest, WaitReturnsAtOnceWhenNothingIsDue) {
   EXPECT_EQ(unpaced.RateKbps(), 0u);
   EXPECT_EQ(unpaced.Accounted(), 0);
   EXPECT_EQ(unpaced.Due(1), 0ns);
+}
+
+// A paced stream sender's write never carries more than a few ms at its rate,
+// so every 100 ms sample gets an even share; unpaced it keeps the asked size.
+TEST(PacerTest, PiecesAreBoundedByTheRate) {
+  struct Case {
+    const char* name;
+    uint32_t rateKbps;
+    size_t want;
+  };
+  const Case cases[] = {
+      {"1 Mbit/s", 1000, 128 << 10},
+      {"50 Mbit/s", 50'000, 128 << 10},
+      {"1000 Mbit/s, asked 128 KiB", 1'000'000, 128 << 10},
+      {"1000 Mbit/s, asked 1 MiB", 1'000'000, 1 << 20},
+      {"asked less than the smallest piece", 1000, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    Pacer pacer(c.rateKbps, clock.Fn());
+    const size_t piece = pacer.PieceSize(c.want);
+    const auto perPiece = static_cast<size_t>(c.rateKbps) * 125 * kPieceTime.count() / 1000;
+    EXPECT_GT(piece, 0u);
+    EXPECT_LE(piece, c.want);
+    EXPECT_LE(piece, std::max(perPiece, kMinPiece));
+    EXPECT_EQ(piece, std::min(c.want, std::max(perPiece, kMinPiece)));
+
+    // A sender whose writes complete at once and whose sleeps are exact puts
+    // the rate's bytes into every 100 ms bucket, give or take one piece.
+    std::vector<int64_t> buckets(20);
+    const auto start = clock.now;
+    for (;;) {
+      const auto idx = static_cast<size_t>((clock.now - start) / 100ms);
+      if (idx >= buckets.size()) break;
+      buckets[idx] += static_cast<int64_t>(piece);
+      clock.Advance(pacer.Due(static_cast<int64_t>(piece)));
+    }
+    const auto perBucket = static_cast<int64_t>(c.rateKbps) * 125 / 10;
+    for (size_t i = 0; i + 1 < buckets.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_LE(std::abs(buckets[i] - perBucket), static_cast<int64_t>(piece));
+    }
+  }
+}
+
+TEST(PacerTest, UnpacedPiecesKeepTheAskedSize) {
+  FakeClock clock;
+  const Pacer pacer(0, clock.Fn());
+  EXPECT_EQ(pacer.PieceSize(1 << 20), size_t{1} << 20);
+  EXPECT_EQ(pacer.PieceSize(1), 1u);
 }
 
 }  // namespace
