@@ -35,5 +35,6 @@ int cmdProto(std::stop_token ctx, std::span<const std::string> words);
 int cmdMatrix(std::stop_token ctx, std::span<const std::string> words);
 int cmdMTU(std::stop_token ctx, std::span<const std::string> words);
 int cmdTrace(std::stop_token ctx, std::span<const std::string> words);
+int cmdUpdate(std::stop_token ctx, std::span<const std::string> words);
 
 }  // namespace korvane::cli
