@@ -20,6 +20,8 @@ class thread_pool;
 
 namespace korvane::center {
 
+class dlIndex;
+
 struct server {
   report::Store* store = nullptr;
   report::NodeRegistry* nodes = nullptr;
@@ -34,6 +36,7 @@ struct server {
   std::string nodeKey;
   std::string mailFrom;  // the configured sender; mail is on only with a mailer
   bool mailOn = false;
+  dlIndex* dl = nullptr;  // the download directory (--dl); null offers none
 
   // Rendered report pages; null turns the cache off.
   PageCache* pages = nullptr;

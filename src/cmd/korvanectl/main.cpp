@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "buildinfo/buildinfo.h"
+#include "center/dl_index.h"
 #include "center/handlers.h"
 #include "center/http_server.h"
 #include "options.h"
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
   s.nodeKey = opts->nodeKey;
   s.mailFrom = opts->mailFrom;
   s.disk = &disk;
+  center::dlIndex dl(opts->dl);
+  s.dl = &dl;
   center::PageCache pages;
   s.pages = &pages;
 
