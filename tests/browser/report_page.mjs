@@ -3,28 +3,11 @@
 // full of markup shows it as text and runs none of it.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { check, finish, freePort, launch, stayLocal, waitUp } from './lib.mjs';
 
 const center = process.argv[2];
-const failures = [];
-const check = (ok, what) => { if (!ok) failures.push(what); console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`); };
-
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = createServer().listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => resolve(port)); });
-  });
-}
-
-async function waitUp(base) {
-  for (let i = 0; i < 200; i++) {
-    try { if ((await fetch(`${base}/api/web/ping`)).ok) return; } catch { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error('center did not start');
-}
 
 const samples = (peak, drop) => Array.from({ length: 40 }, (_, i) => ({ t_ms: i * 100, mbps: i < 15 ? peak : drop }));
 const test = (port, mbps, extra = {}) => ({ port, proto: 'tcp', dir: 'down', streams: 4, dur_ms: 4000, bytes: 1, mbps,
@@ -71,12 +54,8 @@ async function visit(context, base, path) {
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('dialog', (d) => { dialogs++; d.dismiss(); });
-  // Nothing leaves loopback: outside requests (the web fonts) get an empty answer.
-  await page.route('**/*', (route) => {
-    const u = new URL(route.request().url());
-    if (u.hostname === '127.0.0.1') return route.continue();
-    return route.fulfill({ status: 200, contentType: 'text/css', body: '' });
-  });
+  // Nothing leaves loopback.
+  await stayLocal(page);
   const res = await page.goto(base + path, { waitUntil: 'load' });
   return { page, errors, dialogs: () => dialogs, status: res.status() };
 }
@@ -87,14 +66,8 @@ const base = `http://127.0.0.1:${port}`;
 const proc = spawn(center, ['--addr', `127.0.0.1:${port}`, '--data', data], { stdio: ['ignore', 'ignore', 'inherit'] });
 let browser;
 try {
-  await waitUp(base);
-  // A fresh profile directory each run.
-  browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'korvane-chromium-')), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
+  await waitUp(`${base}/api/web/ping`);
+  browser = await launch();
 
   const full = await visit(browser, base, await publish(base, fullReport));
   check(full.status === 200, 'report page answers 200');
@@ -120,7 +93,4 @@ try {
   proc.kill('SIGTERM');
   rmSync(data, { recursive: true, force: true });
 }
-if (failures.length) {
-  console.error(`${failures.length} check(s) failed`);
-  process.exit(1);
-}
+finish();
