@@ -58,7 +58,8 @@ else
   name="korvane-linux-amd64.tar.gz"
   stage="$(mktemp -d)"
   trap 'rm -rf "$stage"' EXIT
-  for p in korvane korvaned korvanectl; do install -m 0755 "$bin/$p" "$stage/$p"; done
+  # Stripped: users need the programs, not their line tables.
+  for p in korvane korvaned korvanectl; do install -s -m 0755 "$bin/$p" "$stage/$p"; done
   [ "$member" = korvane ] || mv "$stage/korvane" "$stage/$member"
   tar -czf "$out/$name" --owner=0 --group=0 --numeric-owner -C "$stage" "$member" korvaned korvanectl
 fi

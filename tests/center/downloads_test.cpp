@@ -8,6 +8,7 @@
 namespace korvane::center {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::CenterFixture;
 
 // The bytes a streamed answer would put on the wire after its header.

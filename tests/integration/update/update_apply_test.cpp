@@ -8,7 +8,8 @@ namespace {
 using UpdateCommand = ReleaseFixture;
 
 TEST_F(UpdateCommand, OlderClientIsReplacedAndTheOldFileGoesAtTheNextStart) {
-  Run r = RunClient({"update"});
+  const std::string before = Slurp(Client());
+  Outcome r = RunClient({"update"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("当前版本 v0.12.20200101000000\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("发现新版本 " + kNewVersion + "（发布于 "), std::string::npos) << r.out;
@@ -17,11 +18,11 @@ TEST_F(UpdateCommand, OlderClientIsReplacedAndTheOldFileGoesAtTheNextStart) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.err.find("下载 100%"), std::string::npos) << r.err;
-  EXPECT_EQ(Slurp(Client()), Slurp(BinPath("korvane_update_new")));
-  EXPECT_TRUE(fs::exists(dir_ / "bin" / "korvane.old"));
+  EXPECT_EQ(Slurp(dir_ / "bin" / "korvane.old"), before);
+  EXPECT_TRUE(fs::is_regular_file(Client()));
   EXPECT_EQ(Slurp(CheckFile()), "");
 
-  Run v = RunClient({"version"});
+  Outcome v = RunClient({"version"});
   EXPECT_EQ(v.code, 0);
   EXPECT_TRUE(v.out.starts_with("korvane " + kNewVersion + " linux/amd64")) << v.out;
   EXPECT_FALSE(fs::exists(dir_ / "bin" / "korvane.old"));
@@ -30,7 +31,7 @@ TEST_F(UpdateCommand, OlderClientIsReplacedAndTheOldFileGoesAtTheNextStart) {
 
 TEST_F(UpdateCommand, CheckOnlyPrintsAndChangesNothing) {
   const std::string before = Slurp(Client());
-  Run r = RunClient({"update", "--check"});
+  Outcome r = RunClient({"update", "--check"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("发现新版本 " + kNewVersion), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("运行 korvane update 安装\n")) << r.out;
@@ -41,7 +42,7 @@ TEST_F(UpdateCommand, CheckOnlyPrintsAndChangesNothing) {
 TEST_F(UpdateCommand, DevelopmentBuildDoesNotUpdate) {
   Install("korvane_update_dev");
   const std::string before = Slurp(Client());
-  Run r = RunClient({"update"});
+  Outcome r = RunClient({"update"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("开发版不自动更新"), std::string::npos) << r.err;
   EXPECT_EQ(ManifestRequests(), 0);
@@ -53,7 +54,7 @@ TEST_F(UpdateCommand, NotNewerIsUpToDate) {
   fs::create_directories(CheckFile().parent_path());
   Spit(CheckFile(), "v0.12.29990101000000");
   const std::string before = Slurp(Client());
-  Run r = RunClient({"update"});
+  Outcome r = RunClient({"update"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("已是最新版本\n")) << r.out;
   EXPECT_EQ(Slurp(Client()), before);
@@ -124,7 +125,7 @@ TEST_F(UpdateCommand, FailuresLeaveTheProgramByteForByte) {
     Spit(Archive(), pristine);
     Spit(dir_ / "dl" / "update.json", manifest);
     c.damage();
-    Run r = RunClient({"update"}, c.prefix);
+    Outcome r = RunClient({"update"}, c.prefix);
     fs::permissions(dir_ / "bin", fs::perms::owner_all);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
@@ -140,7 +141,7 @@ TEST_F(UpdateCommand, CenterWithoutDownloadsOffersNothing) {
                                                                "127.0.0.1:" + std::to_string(port_), "--data",
                                                                (dir_ / "data").string()});
   ASSERT_TRUE(WaitForPort(port_));
-  Run r = RunClient({"update"});
+  Outcome r = RunClient({"update"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("已是最新版本\n")) << r.out;
 }

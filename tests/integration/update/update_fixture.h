@@ -44,14 +44,14 @@ inline fs::path TempDir(const char* what) {
 // A shell command of the test's own making; its output goes to the test log.
 inline void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
-struct Run {
+struct Outcome {
   int code = -1;
   std::string out, err;
 };
 
-inline Run RunProgram(std::vector<std::string> argv, const Env& env) {
+inline Outcome RunProgram(std::vector<std::string> argv, const Env& env) {
   Process p(std::move(argv), env);
-  Run r;
+  Outcome r;
   r.code = p.Wait(std::chrono::seconds(60)).value_or(-1);
   r.out = p.Stdout();
   r.err = p.Stderr();
@@ -110,7 +110,7 @@ class ReleaseFixture : public ::testing::Test {
             {"HOME", dir_.string()},
             {"NO_COLOR", ""}};
   }
-  Run RunClient(std::vector<std::string> words, std::vector<std::string> prefix = {}) {
+  Outcome RunClient(std::vector<std::string> words, std::vector<std::string> prefix = {}) {
     prefix.push_back(Client().string());
     prefix.insert(prefix.end(), words.begin(), words.end());
     return RunProgram(prefix, ClientEnv());

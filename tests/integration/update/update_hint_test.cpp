@@ -15,7 +15,7 @@ namespace {
 
 // Runs a program with standard output on a pseudo-terminal (what isatty
 // sees) and standard error on a pipe; both are collected until it ends.
-Run runOnTerminal(const std::vector<std::string>& argv, const Env& env) {
+Outcome runOnTerminal(const std::vector<std::string>& argv, const Env& env) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     const std::string var(*e);
@@ -44,7 +44,7 @@ Run runOnTerminal(const std::vector<std::string>& argv, const Env& env) {
   }
   ::close(slave);
   ::close(errPipe[1]);
-  Run r;
+  Outcome r;
   pollfd fds[2] = {{master, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -76,7 +76,7 @@ const std::string kHint = "\n\x1b[38;5;179m有新版本 " + kNewVersion + "，�
 
 class UpdateHint : public ReleaseFixture {
  protected:
-  Run measureOnTerminal(const std::string& center) {
+  Outcome measureOnTerminal(const std::string& center) {
     return runOnTerminal({Client().string(), "nodes", "--center", center}, ClientEnv());
   }
   void writeCheckFile(const std::string& text, std::chrono::hours age) {
@@ -90,7 +90,7 @@ class UpdateHint : public ReleaseFixture {
 
 TEST_F(UpdateHint, YoungFileNamingANewerVersionEndsTheCommand) {
   writeCheckFile(kNewVersion + "\n", std::chrono::hours(1));
-  Run r = measureOnTerminal(CenterURL());
+  Outcome r = measureOnTerminal(CenterURL());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.err.ends_with(kHint)) << r.err;
   EXPECT_EQ(ManifestRequests(), 0) << "a young file is trusted without asking";
@@ -105,7 +105,7 @@ TEST_F(UpdateHint, OldOrMissingFileAsksTheEnvironmentsCenter) {
       writeCheckFile("", std::chrono::hours(25));
     const int before = ManifestRequests();
     // --center names a center that is not there: the hint asks KORVANE_CENTER's.
-    Run r = measureOnTerminal("http://127.0.0.1:1");
+    Outcome r = measureOnTerminal("http://127.0.0.1:1");
     EXPECT_TRUE(r.err.ends_with(kHint)) << r.err;
     EXPECT_TRUE(center_->WaitForLog("GET /dl/update.json", std::chrono::seconds(5)));
     EXPECT_EQ(ManifestRequests(), before + 1);
@@ -114,7 +114,7 @@ TEST_F(UpdateHint, OldOrMissingFileAsksTheEnvironmentsCenter) {
 }
 
 TEST_F(UpdateHint, PipedOutputPrintsNothingAndAsksNothing) {
-  Run r = RunClient({"nodes"});
+  Outcome r = RunClient({"nodes"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err.find("有新版本"), std::string::npos) << r.err;
   EXPECT_FALSE(center_->WaitForLog("GET /dl/update.json", std::chrono::milliseconds(500)));
@@ -124,11 +124,11 @@ TEST_F(UpdateHint, PipedOutputPrintsNothingAndAsksNothing) {
 TEST_F(UpdateHint, StopsAfterTheUpdate) {
   writeCheckFile(kNewVersion, std::chrono::hours(1));
   ASSERT_TRUE(measureOnTerminal(CenterURL()).err.ends_with(kHint));
-  Run u = RunClient({"update"});
+  Outcome u = RunClient({"update"});
   ASSERT_EQ(u.code, 0) << u.err;
   EXPECT_EQ(Slurp(CheckFile()), "");
   const int asked = ManifestRequests();
-  Run r = measureOnTerminal(CenterURL());
+  Outcome r = measureOnTerminal(CenterURL());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err.find("有新版本"), std::string::npos) << r.err;
   EXPECT_EQ(ManifestRequests(), asked);
