@@ -29,6 +29,7 @@ rps() { awk '/Requests\/sec/ {print $2}'; }
 # nginx serving the directory $1 on a free loopback port, stopped with the
 # rest; sets nport. $2 turns sendfile on or off (nginx's own default: off).
 start_nginx() {
+  chmod a+rx "$work"  # nginx's workers run as an unprivileged user
   nport=$(free_port)
   local conf="$work/nginx-$nport.conf"
   cat >"$conf" <<CONF
