@@ -40,7 +40,10 @@ try {
   const page = await browser.newPage();
   const errors = [];
   let dialogs = 0;
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // The sign-in probe may meet a center without accounts; that 404 is the page's expected path.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.location().url.endsWith('/api/auth/me')) errors.push(`${m.text()} ${m.location().url}`);
+  });
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('dialog', (d) => { dialogs++; d.dismiss(); });
   await stayLocal(page);
