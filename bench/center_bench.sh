@@ -42,20 +42,7 @@ done
 mkdir -p "$work/www"
 curl -fs "$center/r/$short" >"$work/www/page.html"
 size=$(stat -c %s "$work/www/page.html")
-nport=$(free_port)
-cat >"$work/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx.err;
-daemon off;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  server { listen 127.0.0.1:$nport; root $work/www; }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-pids+=($!)
+start_nginx "$work/www"
 for _ in $(seq 100); do curl -fs "http://127.0.0.1:$nport/page.html" >/dev/null && break; sleep 0.05; done
 
 page=$(run_wrk "$center/r/$short" | rps)

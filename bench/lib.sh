@@ -25,3 +25,26 @@ while True:
 wait_listen() { for _ in $(seq 200); do ss -Hltn "sport = :$1" | grep -q . && return; sleep 0.05; done; echo "port $1 never opened" >&2; exit 1; }
 # The requests per second of wrk's output.
 rps() { awk '/Requests\/sec/ {print $2}'; }
+
+# nginx serving the directory $1 on a free loopback port, stopped with the
+# rest; sets nport. $2 turns sendfile on or off (nginx's own default: off).
+start_nginx() {
+  chmod a+rx "$work"  # nginx's workers run as an unprivileged user
+  nport=$(free_port)
+  local conf="$work/nginx-$nport.conf"
+  cat >"$conf" <<CONF
+worker_processes 2;
+pid $work/nginx-$nport.pid;
+error_log $work/nginx-$nport.err;
+daemon off;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile ${2:-off};
+  server { listen 127.0.0.1:$nport; root $1; }
+}
+CONF
+  nginx -c "$conf" -p "$work" &
+  pids+=($!)
+  wait_listen "$nport"
+}

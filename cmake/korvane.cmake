@@ -40,3 +40,18 @@ function(korvane_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${P_LABEL} TIMEOUT ${P_TIMEOUT})
 endfunction()
+
+# korvane_release_unit(<name> STAMP <stamp> KEY <hex> [KIND STATIC|OBJECT])
+# The one small unit holding a program's build stamp and release key, compiled
+# on its own so that another stamp or key costs one tiny compile and a relink.
+function(korvane_release_unit name)
+  cmake_parse_arguments(R "" "STAMP;KEY;KIND" "" ${ARGN})
+  if(NOT R_KIND)
+    set(R_KIND OBJECT)
+  endif()
+  add_library(${name} ${R_KIND} ${PROJECT_SOURCE_DIR}/src/buildinfo/release/release_unit.cpp)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${name} PRIVATE KORVANE_BUILD_STAMP="${R_STAMP}" KORVANE_RELEASE_KEY="${R_KEY}")
+  # Its defines differ from the shared header's; it includes nothing heavy anyway.
+  set_target_properties(${name} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+endfunction()

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   iperf3 nftables iptables iproute2 strace procps psmisc curl systemd
   chromium fonts-noto-cjk
-  wrk nginx-light
+  wrk nginx-light time
 )
 
 missing=()

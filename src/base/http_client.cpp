@@ -1,6 +1,7 @@
 #include "base/http_client.h"
 
 #include <optional>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -85,6 +86,26 @@ asio::awaitable<Result> readCut(Stream& stream, beast::flat_buffer& buffer, size
   co_return response(parser.get().base(), std::move(body));
 }
 
+// An answer whose body is handed to `sink` in pieces and never kept whole.
+template <class Stream>
+asio::awaitable<Result> readStreamed(Stream& stream, beast::flat_buffer& buffer,
+                                     const std::function<bool(std::string_view)>& sink) {
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);  // the sink bounds it
+  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_nothrow); ec)
+    co_return std::unexpected(netError("read", ec));
+  std::vector<char> chunk(256 << 10);
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow);
+    const size_t got = chunk.size() - parser.get().body().size;
+    if (got > 0 && !sink(std::string_view(chunk.data(), got))) break;
+    if (ec && ec != http::error::need_buffer) co_return std::unexpected(netError("read", ec));
+  }
+  co_return response(parser.get().base(), std::string());
+}
+
 template <class Stream>
 asio::awaitable<Result> exchange(Stream& stream, const HttpRequest& req, const Target& t) {
   http::request<http::string_body> msg{http::string_to_verb(req.method), t.path, 11};
@@ -97,6 +118,7 @@ asio::awaitable<Result> exchange(Stream& stream, const HttpRequest& req, const T
   if (auto [ec, n] = co_await http::async_write(stream, msg, use_nothrow); ec)
     co_return std::unexpected(netError("write", ec));
   beast::flat_buffer buffer;
+  if (req.bodySink) co_return co_await readStreamed(stream, buffer, req.bodySink);
   if (req.cutBody) co_return co_await readCut(stream, buffer, req.maxBody);
   http::response_parser<http::string_body> parser;
   parser.body_limit(req.maxBody);

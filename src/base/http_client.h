@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct HttpRequest {
   std::string body;
   size_t maxBody = 8 << 20;  // a longer answer body is an error...
   bool cutBody = false;      // ...or, when set, cut there: the rest is left unread
+  // When set, the answer's body goes here piece by piece instead of into the
+  // response (large downloads); returning false stops reading there.
+  std::function<bool(std::string_view)> bodySink;
 };
 
 struct HttpResponse {

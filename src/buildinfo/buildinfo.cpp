@@ -1,10 +1,7 @@
 #include "buildinfo/buildinfo.h"
 
 #include "buildinfo/identity.h"
-
-#ifndef KORVANE_BUILD_STAMP
-#define KORVANE_BUILD_STAMP ""
-#endif
+#include "buildinfo/release.h"
 
 namespace korvane::buildinfo {
 namespace {
@@ -12,7 +9,7 @@ namespace {
 // Examined once: the version must not change while the program runs, even if
 // the executable is replaced by an update.
 const Identity& current() {
-  static const Identity id = identity(stamp(KORVANE_BUILD_STAMP, executableModified()));
+  static const Identity id = identity(stamp(CompiledStamp(), executableModified()));
   return id;
 }
 

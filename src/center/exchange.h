@@ -3,12 +3,15 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "center/file_body.h"
 
 namespace korvane::center {
 
@@ -25,6 +28,8 @@ struct Exchange {
   bool bodyTooLarge = false;  // the body was cut at the route's limit
   std::map<std::string, std::string, std::less<>> params;  // {name} values of the route
   BodyStream* body = nullptr;  // streaming routes only: the unread body and the answer in pieces
+  // An answer streamed from a file (/dl/); when set it is written instead of res.
+  std::optional<http::response<FileBody>> fileRes;
 
   std::string_view PathValue(std::string_view name) const {
     auto it = params.find(name);

@@ -46,6 +46,10 @@ Handler apiNodes(const server& s);
 // The host of the first online node with a host, for example commands.
 std::string sampleNodeHost(const server& s);
 
+// Downloads: the page listing the release files, and the files themselves.
+Handler downloadPage(const server& s);
+Handler serveDL(const server& s);
+
 // Trivial endpoints and images.
 Handler ping();
 Handler whoami(const server& s);

@@ -141,6 +141,10 @@ asio::awaitable<bool> HttpServer::serveOne(SessionIO& io, Conn& conn) {
   ex.res.keep_alive(keep);
   if (!ex.res.has_content_length() && !ex.res.chunked()) ex.res.prepare_payload();
   const bool head = ex.req.method() == http::verb::head;
+  if (ex.fileRes) {
+    ex.fileRes->keep_alive(keep);
+    co_return co_await WriteMessage(io.stream, *ex.fileRes, head, limits_.progress) && keep;
+  }
   co_return co_await WriteMessage(io.stream, ex.res, head, limits_.progress) && keep;
 }
 

@@ -9,6 +9,8 @@ Router Routes(const server& s) {
   r.Handle("GET /cli", cliPage(s));
   r.Handle("GET /static/{name}", staticFile());
   r.Handle("GET /reports", reportList(s));
+  r.Handle("GET /download", downloadPage(s));
+  r.Handle("GET /dl/{name}", serveDL(s));
   r.Handle("GET /favicon.svg", image("favicon.svg"));
   r.Handle("GET /logo.svg", image("logo.svg"));
   r.Handle("GET /r/{short}", reportPage(s));

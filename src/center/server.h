@@ -28,6 +28,8 @@ class RateLimiter;
 
 namespace korvane::center {
 
+class dlIndex;
+
 struct server {
   report::Store* store = nullptr;
   report::NodeRegistry* nodes = nullptr;
@@ -45,6 +47,7 @@ struct server {
   account::Store* acct = nullptr;
   const mailer::Mailer* mail = nullptr;  // null: mail is not configured
   mailer::RateLimiter* mailRL = nullptr;
+  dlIndex* dl = nullptr;  // the download directory (--dl); null offers none
 
   // Rendered report pages; null turns the cache off.
   PageCache* pages = nullptr;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/config_dir.h"
 #include "base/durable_file.h"
 #include "base/json.h"
 #include "base/make_dirs.h"
@@ -55,14 +56,8 @@ bool SameCenter(std::string_view a, std::string_view b) {
 }
 
 std::expected<fs::path, base::Error> Path() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  fs::path dir;
-  if (xdg != nullptr && *xdg != '\0')
-    dir = xdg;
-  else if (home != nullptr && *home != '\0')
-    dir = fs::path(home) / ".config";
-  else
+  const fs::path dir = base::UserConfigDir();
+  if (dir.empty())
     return std::unexpected(base::Error("clientauth: 找不到配置目录（$XDG_CONFIG_HOME 与 $HOME 都为空）"));
   return dir / "korvane" / "auth.json";
 }

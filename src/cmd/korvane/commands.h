@@ -38,5 +38,6 @@ int cmdTrace(std::stop_token ctx, std::span<const std::string> words);
 int cmdLogin(std::stop_token ctx, std::span<const std::string> words);
 int cmdLogout(std::stop_token ctx, std::span<const std::string> words);
 int cmdWhoami(std::stop_token ctx, std::span<const std::string> words);
+int cmdUpdate(std::stop_token ctx, std::span<const std::string> words);
 
 }  // namespace korvane::cli

@@ -18,14 +18,17 @@ namespace {
 struct Entry {
   std::string_view word;
   Command run;
-  bool updateHint;  // measuring commands look for a newer release meanwhile
+  bool updateHint;  // these commands look for a newer release meanwhile
+  bool measuring;   // a stop ends these as interrupted, however far they got
 };
 
 constexpr Entry kCommands[] = {
-    {"quick", cmdQuick, true},    {"port", cmdPort, true},      {"probe", cmdProbe, true},
-    {"proto", cmdProto, true},    {"matrix", cmdMatrix, true},  {"nodes", cmdNodes, false},
-    {"mtu", cmdMTU, true},        {"trace", cmdTrace, true},    {"login", cmdLogin, false},
-    {"logout", cmdLogout, false}, {"whoami", cmdWhoami, false},
+    {"quick", cmdQuick, true, true},     {"port", cmdPort, true, true},
+    {"probe", cmdProbe, true, true},     {"proto", cmdProto, true, true},
+    {"matrix", cmdMatrix, true, true},   {"nodes", cmdNodes, true, false},
+    {"mtu", cmdMTU, true, true},         {"trace", cmdTrace, true, true},
+    {"update", cmdUpdate, false, false}, {"login", cmdLogin, false, false},
+    {"logout", cmdLogout, false, false}, {"whoami", cmdWhoami, false, false},
 };
 
 void write(FILE* stream, const std::string& text) {
@@ -85,7 +88,7 @@ int Dispatch(std::stop_token ctx, std::span<const std::string> args) {
     const int code = e.run(ctx, args.subspan(1));
     if (finishHint) finishHint();
     // However far a measuring command got (even resolving its node), a stop ends it as interrupted.
-    return e.updateHint && ctx.stop_requested() ? kExitInterrupted : code;
+    return e.measuring && ctx.stop_requested() ? kExitInterrupted : code;
   }
   write(stderr, base::Sprintf("未知子命令 %s\n\n", base::Quote(word).c_str()));
   write(stdout, usageText());

@@ -21,6 +21,7 @@
 #include "base/make_dirs.h"
 #include "base/random.h"
 #include "buildinfo/buildinfo.h"
+#include "center/dl_index.h"
 #include "center/handlers.h"
 #include "center/http_server.h"
 #include "mailer/mailer.h"
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
   s.mailOn = mail != nullptr;
   s.mailFrom = mail ? opts->mailFrom : "";
   s.disk = &disk;
+  center::dlIndex dl(opts->dl);
+  s.dl = &dl;
   center::PageCache pages;
   s.pages = &pages;
 
