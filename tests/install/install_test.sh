@@ -67,6 +67,12 @@ center="http://127.0.0.1:8080"
 ip netns exec "$ns" "$dest/usr/local/bin/korvanectl" --addr 127.0.0.1:8080 --data "$work/data" --token "$token" \
   --origin "$center" 2>"$work/center.log" &
 pids+=($!)
+# The node registers once at start and then on its own period: start it only
+# once the center takes connections.
+for _ in $(seq 100); do
+  ip netns exec "$ns" bash -c 'exec 3<>/dev/tcp/127.0.0.1/8080' 2>/dev/null && break
+  sleep 0.1
+done
 
 # A dynamic user is an unused ID; no name needed for setpriv.
 uid=61842
