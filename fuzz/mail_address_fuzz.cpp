@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "account/email.h"
@@ -16,10 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok) __builtin_trap();
   };
   if (const auto parsed = base::ParseMailAddress(in)) {
-    const auto again = base::ParseMailAddress(parsed->Address);
-    // A quoted local part may need its quotes back; any other address is its own bare form.
-    if (parsed->Address.find_first_of("\" ()<>[]:;@\\,") == parsed->Address.rfind('@'))
-      trap(again && again->Address == parsed->Address);
+    const std::string& address = parsed->Address;
+    const auto again = base::ParseMailAddress(address);
+    // A quoted local part may need its quotes back (specials, blanks, dots out of
+    // place); any other address is its own bare form.
+    const size_t at = address.rfind('@');
+    const std::string_view local = std::string_view(address).substr(0, at);
+    const bool dotsOutOfPlace =
+        local.empty() || local.front() == '.' || local.back() == '.' || local.find("..") != local.npos;
+    if (address.find_first_of("\" \t()<>[]:;@\\,") == at && !dotsOutOfPlace)
+      trap(again && again->Address == address);
   }
   if (const auto email = account::NormalizeEmail(in)) {
     trap(!email->empty() && email->size() <= 254);

@@ -47,20 +47,23 @@ class Parser {
     return !dot || (out.front() != '.' && out.back() != '.' && out.find("..") == std::string::npos);
   }
 
+  // A quoted string; like atoms it must be UTF-8, and controls other than a
+  // tab (DEL included) are refused, escaped or not.
   bool Quoted(std::string& out) {
     if (!Take('"')) return false;
     out.clear();
     while (pos_ < s_.size()) {
-      const char c = s_[pos_++];
-      if (c == '"') return true;
-      if (c == '\\') {
-        if (pos_ == s_.size()) return false;
-        out += s_[pos_++];
-      } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-        return false;
-      } else {
-        out += c;
+      if (s_[pos_] == '"') {
+        ++pos_;
+        return true;
       }
+      if (s_[pos_] == '\\' && ++pos_ == s_.size()) return false;
+      const DecodedRune r = DecodeRune(s_.substr(pos_));
+      if (r.rune == kRuneError && r.width == 1) return false;
+      const auto u = static_cast<unsigned char>(s_[pos_]);
+      if (r.width == 1 && ((u < 0x20 && u != '\t') || u == 0x7f)) return false;
+      out.append(s_.substr(pos_, r.width));
+      pos_ += r.width;
     }
     return false;
   }
