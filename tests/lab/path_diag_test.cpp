@@ -263,7 +263,13 @@ TEST_F(PathLab, SilentDestinationIsCutShortAfterFiveSilentHops) {
   EXPECT_EQ(t["truncated"], true);
   EXPECT_FALSE(t.value("dest_answers", false));
   const Json& v = r.report["verdict"];
-  EXPECT_EQ(v["title"], "走了 8 跳没到目标，最后有应答的是第 3 跳 " + LabPath::HopAddr(3)) << v.dump();
+  // On loopback namespaces the answering hops differ by hundredths of a
+  // millisecond, so a (tiny) costliest step may or may not be named after it.
+  const std::string title = v["title"].get<std::string>();
+  const std::string cutShort = "走了 8 跳没到目标，最后有应答的是第 3 跳 " + LabPath::HopAddr(3);
+  EXPECT_EQ(title.rfind(cutShort, 0), 0u) << v.dump();
+  const std::string rest = title.substr(std::min(title.size(), cutShort.size()));
+  EXPECT_TRUE(rest.empty() || rest.rfind("；能看到的部分里，延迟主要加在第 ", 0) == 0) << v.dump();
   EXPECT_EQ(v["detail"].get<std::string>().rfind("目标本身对 ICMP 不应答", 0), 0u) << v.dump();
   std::printf("lab trace cut short (--probes 1): %.2f s\n", r.seconds);
 }
