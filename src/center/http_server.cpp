@@ -18,13 +18,13 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "center/respond.h"
+#include "center/use_nothrow.h"
 
 namespace korvane::center {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
-constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 

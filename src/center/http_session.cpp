@@ -9,6 +9,7 @@
 #include "center/http_session.h"
 #include "center/respond.h"
 #include "center/session_body.h"
+#include "center/use_nothrow.h"
 
 namespace korvane::center {
 
@@ -18,7 +19,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kHeaderLimit = 64 * 1024;
 
 using RequestParser = http::request_parser<GrowingStringBody>;

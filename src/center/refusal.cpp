@@ -9,13 +9,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "center/use_nothrow.h"
+
 namespace korvane::center {
 
 namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr auto kRefusalTime = std::chrono::seconds(2);
 constexpr size_t kReadLimit = 64 << 10;
 

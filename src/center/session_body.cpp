@@ -11,6 +11,7 @@
 
 #include "center/http_io.h"
 #include "center/http_session.h"
+#include "center/use_nothrow.h"
 
 namespace korvane::center {
 
@@ -19,7 +20,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 namespace {
-constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 }
 
 void SessionBody::arm(const ProgressDeadline& progress) {

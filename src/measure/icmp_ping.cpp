@@ -17,7 +17,7 @@ namespace korvane::measure {
 namespace {
 
 constexpr int kDefaultCount = 4;
-constexpr base::Duration kDefaultTimeout = std::chrono::seconds(2);
+constexpr base::Duration kDefaultPingTimeout = std::chrono::seconds(2);
 constexpr base::Duration kPause = std::chrono::milliseconds(200);
 constexpr size_t kMaxPacket = 1500;
 
@@ -158,7 +158,7 @@ PingResult pingStats(int count, std::span<const double> rtts) {
 
 PingResult PingICMP(std::stop_token ctx, const std::string& host, int count, base::Duration timeout) {
   if (count < 1) count = kDefaultCount;
-  if (timeout <= base::Duration::zero()) timeout = kDefaultTimeout;
+  if (timeout <= base::Duration::zero()) timeout = kDefaultPingTimeout;
   auto rtts = icmpEcho(std::move(ctx), host, count, timeout);
   if (!rtts) {
     if (base::Is(rtts.error(), ErrICMPUnsupported())) return PingResult{.Unsupported = true};

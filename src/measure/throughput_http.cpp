@@ -17,7 +17,7 @@
 namespace korvane::measure {
 namespace {
 
-constexpr size_t kReadBuffer = 256 * 1024;
+constexpr size_t kHTTPReadBuffer = 256 * 1024;
 constexpr size_t kAnswerLimit = 4096;
 constexpr base::Duration kBodyGrace = std::chrono::seconds(2);
 constexpr base::Duration kDownloadGrace = std::chrono::seconds(15);
@@ -151,7 +151,7 @@ std::string downTarget(const Options& opts) {
 std::string upTarget(const Options& opts) { return "/kv/up?t=" + testKey(opts.TestID); }
 
 void readBody(WebResponse& body, Buckets& buckets, Deadline start, base::Duration dur) {
-  std::vector<uint8_t> buf(kReadBuffer);
+  std::vector<uint8_t> buf(kHTTPReadBuffer);
   const Deadline last = start + dur + kBodyGrace;
   for (;;) {
     auto n = body.ReadBody(buf, last);

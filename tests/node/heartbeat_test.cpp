@@ -68,7 +68,7 @@ base::HttpResponse ok(const std::string& cert = "", const std::string& key = "")
 bool sentReady(const base::HttpRequest& req) { return base::Json::parse(req.body).value("web_ready", false); }
 
 TEST(Heartbeat, AUsableCertificateRegistersTwiceThenStaysQuiet) {
-  const auto pem = testing::MakeCert("kr-01.example.net", 30);
+  const auto pem = testcert::MakeCert("kr-01.example.net", 30);
   FakeCenter center;
   center.answers = {ok(pem.cert, pem.key), ok(pem.cert, pem.key), ok(pem.cert, pem.key)};
   auto box = std::make_shared<CertBox>();
@@ -97,8 +97,8 @@ TEST(Heartbeat, AUsableCertificateRegistersTwiceThenStaysQuiet) {
 }
 
 TEST(Heartbeat, FailuresAreLoggedAndLeaveTheBoxAlone) {
-  const auto pem = testing::MakeCert("kr-01.example.net", 30);
-  const auto other = testing::MakeCert("kr-01.example.net", 30);
+  const auto pem = testcert::MakeCert("kr-01.example.net", 30);
+  const auto other = testcert::MakeCert("kr-01.example.net", 30);
   struct Case {
     const char* name;
     Answer answer;
@@ -134,7 +134,7 @@ TEST(Heartbeat, FailuresAreLoggedAndLeaveTheBoxAlone) {
 }
 
 TEST(Heartbeat, WithoutABoxTheAnswerIsNotUsed) {
-  const auto pem = testing::MakeCert("kr-01.example.net", 30);
+  const auto pem = testcert::MakeCert("kr-01.example.net", 30);
   FakeCenter center;
   center.answers = {ok(pem.cert, pem.key)};
   Heartbeat hb = center.heartbeat(nullptr);
@@ -190,7 +190,7 @@ class LongCenter {
 };
 
 TEST(Heartbeat, AnswersPastTheLimitAreReadToItAndDecodedAsFarAsTheyGo) {
-  const auto pem = testing::MakeCert("kr-01.example.net", 30);
+  const auto pem = testcert::MakeCert("kr-01.example.net", 30);
   const std::string padding(3 << 19, ' ');  // 1.5 MiB
   struct Case {
     const char* name;
@@ -240,7 +240,7 @@ TEST(Heartbeat, BeatDue) {
 }
 
 TEST(CertBox, SetReadyNotAfter) {
-  const auto pem = testing::MakeCert("kr-01.example.net", 400);
+  const auto pem = testcert::MakeCert("kr-01.example.net", 400);
   CertBox box;
   EXPECT_FALSE(box.Ready());
   EXPECT_TRUE(box.NotAfter().IsZero());
@@ -251,7 +251,7 @@ TEST(CertBox, SetReadyNotAfter) {
   const auto days = box.NotAfter().Sub(base::Time::Now()) / std::chrono::hours(24);
   EXPECT_TRUE(days >= 398 && days <= 400) << days;
   EXPECT_FALSE(*box.Set(pem.cert, pem.key));  // same leaf: not changed
-  const auto renewed = testing::MakeCert("kr-01.example.net", 10);
+  const auto renewed = testcert::MakeCert("kr-01.example.net", 10);
   EXPECT_TRUE(*box.Set(renewed.cert, renewed.key));
   EXPECT_FALSE(box.Set(pem.cert, renewed.key).has_value());  // mismatched pair: box unchanged
   EXPECT_LT(box.NotAfter(), base::Time::Now().Add(std::chrono::hours(24 * 11)));

@@ -4,7 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-namespace korvane::node::testing {
+namespace korvane::node::testcert {
 namespace {
 
 std::string drain(BIO* bio) {
@@ -38,4 +38,4 @@ PemPair MakeCert(const std::string& host, int days) {
   return {drain(certBio), drain(keyBio)};
 }
 
-}  // namespace korvane::node::testing
+}  // namespace korvane::node::testcert

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace korvane::node::testing {
+namespace korvane::node::testcert {
 
 struct PemPair {
   std::string cert, key;
@@ -12,4 +12,4 @@ struct PemPair {
 // A P-256 key and a certificate for `host` valid for `days` from now.
 PemPair MakeCert(const std::string& host, int days);
 
-}  // namespace korvane::node::testing
+}  // namespace korvane::node::testcert

@@ -9,7 +9,7 @@ namespace {
 
 namespace http = boost::beast::http;
 
-constexpr std::string_view kOrigin = "https://korvane.example.com";
+constexpr std::string_view kCenterOrigin = "https://korvane.example.com";
 
 std::string get(const http::response_header<>& h, std::string_view name) {
   const auto v = h[name];
@@ -24,10 +24,10 @@ TEST(WebHeaders, CommonHeadersByOriginAndMethod) {
     uint16_t port;
     bool preflight, cors, node;
   } cases[] = {
-      {"center GET", http::verb::get, kOrigin, 443, false, true, true},
+      {"center GET", http::verb::get, kCenterOrigin, 443, false, true, true},
       {"foreign GET", http::verb::get, "https://evil.example", 443, false, false, true},
       {"no origin POST", http::verb::post, "", 80, false, false, true},
-      {"center preflight", http::verb::options, kOrigin, 443, true, true, false},
+      {"center preflight", http::verb::options, kCenterOrigin, 443, true, true, false},
       {"foreign preflight", http::verb::options, "https://evil.example", 443, true, false, false},
       {"no port", http::verb::get, "", 0, false, false, true},
   };
@@ -38,10 +38,10 @@ TEST(WebHeaders, CommonHeadersByOriginAndMethod) {
     if (!c.origin.empty()) req.set(http::field::origin, c.origin);
     http::response_header<> res;
     res.set(http::field::vary, "stale");
-    EXPECT_EQ(applyCommonHeaders(req, res, {kOrigin, "kr-01", c.port}), c.preflight);
+    EXPECT_EQ(applyCommonHeaders(req, res, {kCenterOrigin, "kr-01", c.port}), c.preflight);
     EXPECT_EQ(get(res, "Vary"), "Origin");
-    EXPECT_EQ(get(res, "Access-Control-Allow-Origin"), c.cors ? std::string(kOrigin) : "");
-    EXPECT_EQ(get(res, "Timing-Allow-Origin"), c.cors ? std::string(kOrigin) : "");
+    EXPECT_EQ(get(res, "Access-Control-Allow-Origin"), c.cors ? std::string(kCenterOrigin) : "");
+    EXPECT_EQ(get(res, "Timing-Allow-Origin"), c.cors ? std::string(kCenterOrigin) : "");
     EXPECT_EQ(get(res, "Access-Control-Expose-Headers"),
               c.cors ? "X-Korvane-Port, X-Korvane-Node, Retry-After" : "");
     EXPECT_EQ(get(res, "Access-Control-Allow-Methods"), c.preflight ? "GET, POST" : "");

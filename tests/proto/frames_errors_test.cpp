@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "proto/frames.h"
+#include "frame_bytes.h"
 
 namespace korvane::proto {
 namespace {
@@ -27,11 +28,6 @@ struct Frame {
   Bytes valid;
 };
 
-template <size_t N>
-Bytes bytesOf(const std::array<uint8_t, N>& a) {
-  return Bytes(a.begin(), a.end());
-}
-
 Bytes withByte(Bytes b, size_t at, uint8_t value) {
   b[at] = value;
   return b;
@@ -41,8 +37,8 @@ std::vector<Frame> frames() {
   Bytes udp(kUDPHeaderSize);
   UDPHeader{.Kind = kKindData, .Seq = 1}.PutHeader(udp);
   return {
-      {"hello", errorOf(ParseHello), bytesOf(Hello{.Op = kOpPing, .DurMs = 1, .TestID = 9}.Marshal())},
-      {"ack", errorOf(ParseAck), bytesOf(Ack{.NodeID = "n1"}.Marshal())},
+      {"hello", errorOf(ParseHello), BytesOf(Hello{.Op = kOpPing, .DurMs = 1, .TestID = 9}.Marshal())},
+      {"ack", errorOf(ParseAck), BytesOf(Ack{.NodeID = "n1"}.Marshal())},
       {"udp header", errorOf(ParseUDPHeader), udp},
   };
 }

@@ -1,4 +1,5 @@
 #include "proto/frames.h"
+#include "frame_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,6 @@ namespace korvane::proto {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-template <size_t N>
-Bytes bytesOf(const std::array<uint8_t, N>& a) {
-  return Bytes(a.begin(), a.end());
-}
 
 // Hello{Op download, Flags MTU probe, DurMs 0x01020304, 8000 kbit/s, 128 KiB, stream 3, TestID
 // 0x1122334455667788}.
@@ -67,9 +63,9 @@ Bytes withExcess(Bytes b, size_t total) {
 TEST(FramesTest, MarshalWritesExactBytesAndParseReadsThemBack) {
   Bytes header(kUDPHeaderSize, 0xEE);
   kUDPHeader.PutHeader(header);
-  EXPECT_EQ(bytesOf(kHello.Marshal()), kHelloBytes);
-  EXPECT_EQ(bytesOf(kAck.Marshal()), kAckBytes);
-  EXPECT_EQ(bytesOf(kSummary.Marshal()), kSummaryBytes);
+  EXPECT_EQ(BytesOf(kHello.Marshal()), kHelloBytes);
+  EXPECT_EQ(BytesOf(kAck.Marshal()), kAckBytes);
+  EXPECT_EQ(BytesOf(kSummary.Marshal()), kSummaryBytes);
   EXPECT_EQ(header, kUDPHeaderBytes);
 
   EXPECT_EQ(ParseHello(kHelloBytes).value(), kHello);
@@ -142,9 +138,9 @@ TEST(FramesTest, AckNodeIDTravelsAsAtMost32Bytes) {
 }
 
 TEST(FramesTest, UDPHelloRecognisesExact40BytesOrAPaddedMTUProbe) {
-  const Bytes probe = bytesOf(Hello{.Op = kOpPing, .Flags = kFlagMTUProbe, .TestID = 7}.Marshal());
-  const Bytes plainPing = bytesOf(Hello{.Op = kOpPing, .TestID = 7}.Marshal());
-  const Bytes download = bytesOf(Hello{.Op = kOpDownload, .Flags = kFlagMTUProbe, .TestID = 7}.Marshal());
+  const Bytes probe = BytesOf(Hello{.Op = kOpPing, .Flags = kFlagMTUProbe, .TestID = 7}.Marshal());
+  const Bytes plainPing = BytesOf(Hello{.Op = kOpPing, .TestID = 7}.Marshal());
+  const Bytes download = BytesOf(Hello{.Op = kOpDownload, .Flags = kFlagMTUProbe, .TestID = 7}.Marshal());
   Bytes badMagic = plainPing;
   badMagic[0] = 'X';
   // An upload data datagram of 40 bytes: header (kind 1 reads as Op ping) and zero filler.

@@ -92,6 +92,10 @@ bool SendAll(int fd, std::span<const uint8_t> bytes) {
   return true;
 }
 
+bool SendText(int fd, std::string_view text) {
+  return SendAll(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
 std::optional<std::vector<uint8_t>> RecvExact(int fd, size_t n) {
   std::vector<uint8_t> out(n);
   for (size_t got = 0; got < n;) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::testsupport {
@@ -37,6 +38,7 @@ Fd UdpConnect(const std::string& host, int port, milliseconds timeout = std::chr
 void SetReadTimeout(int fd, milliseconds timeout);
 
 bool SendAll(int fd, std::span<const uint8_t> bytes);
+bool SendText(int fd, std::string_view text);
 // Exactly n bytes, or nothing on time-out, error or end of stream.
 std::optional<std::vector<uint8_t>> RecvExact(int fd, size_t n);
 // Reads until end of stream or error; returns the byte count.

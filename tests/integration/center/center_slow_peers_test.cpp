@@ -16,10 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool sendText(int fd, std::string_view text) {
-  return SendAll(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-}
-
 // Everything the peer sends until it closes (or the read times out).
 std::string recvText(int fd) {
   std::string out;
@@ -62,12 +58,12 @@ class SlowPeers : public CenterTest {
 TEST_F(SlowPeers, ATrickledBodyIsCutAnHonestSlowOneIsStored) {
   Fd trickle = TcpConnect("127.0.0.1", port);
   ASSERT_TRUE(trickle);
-  ASSERT_TRUE(sendText(trickle.get(), postHeader(100000)));
+  ASSERT_TRUE(SendText(trickle.get(), postHeader(100000)));
   const auto start = Clock::now();
   // 500 bytes a second, far below the rule's 8 KiB a second.
   while (Clock::now() - start < std::chrono::seconds(5) &&
          !closedWithin(trickle.get(), std::chrono::milliseconds(100)))
-    sendText(trickle.get(), std::string(50, ' '));
+    SendText(trickle.get(), std::string(50, ' '));
   const auto held = Clock::now() - start;
   EXPECT_TRUE(closedWithin(trickle.get(), std::chrono::milliseconds(0)));
   EXPECT_GE(held, std::chrono::milliseconds(900));
@@ -80,9 +76,9 @@ TEST_F(SlowPeers, ATrickledBodyIsCutAnHonestSlowOneIsStored) {
   body.resize(48 << 10, ' ');
   Fd honest = TcpConnect("127.0.0.1", port);
   ASSERT_TRUE(honest);
-  ASSERT_TRUE(sendText(honest.get(), postHeader(body.size())));
+  ASSERT_TRUE(SendText(honest.get(), postHeader(body.size())));
   for (size_t at = 0; at < body.size(); at += 1600) {
-    ASSERT_TRUE(sendText(honest.get(), std::string_view(body).substr(at, 1600)));
+    ASSERT_TRUE(SendText(honest.get(), std::string_view(body).substr(at, 1600)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const std::string answer = recvText(honest.get());
@@ -103,7 +99,7 @@ TEST_F(SlowPeers, AClientThatNeverReadsLosesTheConnection) {
   std::string requests;
   const size_t count = (32u << 20) / page + 1;
   for (size_t i = 0; i < count; ++i) requests += "GET " + path + " HTTP/1.1\r\nHost: center.test\r\n\r\n";
-  ASSERT_TRUE(sendText(fd.get(), requests));
+  ASSERT_TRUE(SendText(fd.get(), requests));
   EXPECT_TRUE(closedWithin(fd.get(), std::chrono::seconds(8)));
   EXPECT_EQ(Http("GET", url(path)).body.size(), page);
 }
@@ -123,7 +119,7 @@ TEST_F(CappedCenter, ConnectionsBeyondTheCapAreRefusedClearly) {
     SCOPED_TRACE(i);
     Fd extra = TcpConnect("127.0.0.1", port);
     ASSERT_TRUE(extra);
-    ASSERT_TRUE(sendText(extra.get(), "GET /api/web/ping HTTP/1.1\r\nHost: center.test\r\n\r\n"));
+    ASSERT_TRUE(SendText(extra.get(), "GET /api/web/ping HTTP/1.1\r\nHost: center.test\r\n\r\n"));
     const std::string answer = recvText(extra.get());
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
     EXPECT_NE(answer.find("\r\n\r\n连接数已满，请稍后再试\n"), std::string::npos) << answer;

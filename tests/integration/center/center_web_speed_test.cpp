@@ -58,10 +58,6 @@ std::string header(const char* method, const std::string& target, const std::str
   return std::string(method) + " " + target + " HTTP/1.1\r\nHost: center.test\r\n" + extra + "\r\n";
 }
 
-bool sendText(int fd, std::string_view text) {
-  return SendAll(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-}
-
 class WebSpeed : public CenterTest {
  protected:
   std::vector<std::string> centerArgs() const override {
@@ -112,13 +108,13 @@ TEST_F(WebSpeed, ExpectContinueIsAnsweredBeforeTheBody) {
   timeval tv{5, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ASSERT_TRUE(
-      sendText(fd.get(), header("POST", "/api/web/up",
+      SendText(fd.get(), header("POST", "/api/web/up",
                                 "Expect: 100-continue\r\nConnection: close\r\nContent-Length: 70000\r\n")));
   char buf[4096];
   const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
-  ASSERT_TRUE(sendText(fd.get(), std::string(70000, 'u')));
+  ASSERT_TRUE(SendText(fd.get(), std::string(70000, 'u')));
   std::string rest;
   for (ssize_t m; (m = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;) rest.append(buf, static_cast<size_t>(m));
   EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK")) << rest;
@@ -147,7 +143,7 @@ TEST_F(WebSpeedTimed, TheDurationEndsADownload) {
     ASSERT_TRUE(fd);
     const auto start = Clock::now();
     ASSERT_TRUE(
-        sendText(fd.get(), header("GET", std::string("/api/web/down") + c.query, "Connection: close\r\n")));
+        SendText(fd.get(), header("GET", std::string("/api/web/down") + c.query, "Connection: close\r\n")));
     char buf[64 * 1024];
     size_t total = 0;
     for (ssize_t n; (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;) total += static_cast<size_t>(n);
@@ -177,7 +173,7 @@ class WebSpeedStalled : public WebSpeed {
 TEST_F(WebSpeedStalled, ANeverReadingPeerLosesItsDownload) {
   Fd fd = TcpConnect("127.0.0.1", port);
   ASSERT_TRUE(fd);
-  ASSERT_TRUE(sendText(fd.get(), header("GET", "/api/web/down?ms=20000")));
+  ASSERT_TRUE(SendText(fd.get(), header("GET", "/api/web/down?ms=20000")));
   // Long enough for the buffers to fill and the one-second rule to run out.
   std::this_thread::sleep_for(std::chrono::seconds(4));
   timeval tv{10, 0};

@@ -20,10 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool sendText(int fd, const std::string& text) {
-  return SendAll(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-}
-
 // Everything the node sends until it closes the connection (at most `limit`).
 std::string readToEnd(int fd, size_t limit = 16 << 20) {
   std::string out;
@@ -65,7 +61,7 @@ TEST_F(WebDeadlineTest, AClientThatNeverReadsLosesItsConnectionAtTheWriteDeadlin
 TEST_F(WebDeadlineTest, AnUploadStillArrivingAtTheReadDeadlineIsAnswered) {
   Fd fd = TcpConnect("127.0.0.1", port);
   ASSERT_TRUE(fd);
-  ASSERT_TRUE(sendText(fd.get(),
+  ASSERT_TRUE(SendText(fd.get(),
                        "POST /kv/up?t=1f HTTP/1.1\r\nHost: n\r\nX-Korvane-Client: it\r\n"
                        "Content-Length: 104857600\r\n\r\n"));
   const std::string chunk(16 * 1024, 'u');
@@ -87,7 +83,7 @@ TEST_F(WebDeadlineTest, AnHTTP10DownloadEndsWithTheConnection) {
   Fd fd = TcpConnect("127.0.0.1", port);
   ASSERT_TRUE(fd);
   ASSERT_TRUE(
-      sendText(fd.get(), "GET /kv/down?ms=300&kbps=8000&t=2e HTTP/1.0\r\nX-Korvane-Client: it\r\n\r\n"));
+      SendText(fd.get(), "GET /kv/down?ms=300&kbps=8000&t=2e HTTP/1.0\r\nX-Korvane-Client: it\r\n\r\n"));
   const std::string answer = readToEnd(fd.get());
   const size_t end = answer.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos) << answer;
