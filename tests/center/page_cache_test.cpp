@@ -116,7 +116,9 @@ TEST(PageCache, BoundedByBytesLeastRecentlyUsedFirstOut) {
       } else {
         const auto got = cache.Find(st.key, std::string_view(st.op) == "stale" ? b : a);
         EXPECT_EQ(got.has_value(), st.found);
-        if (got) EXPECT_EQ(*got, page);
+        if (got) {
+          EXPECT_EQ(*got, page);
+        }
       }
       EXPECT_LE(cache.Bytes(), c.maxBytes);
     }

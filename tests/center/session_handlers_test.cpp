@@ -116,8 +116,12 @@ TEST_F(Sessions, LogoutAsFormOrJSON) {
     if (c.signedIn) ex.req.set(http::field::cookie, "kv_session=" + token);
     call(authLogout(s_), ex);
     EXPECT_EQ(ex.res.result_int(), c.status);
-    if (c.status == 303) EXPECT_EQ(ex.res[http::field::location], "/");
-    if (c.status == 200) EXPECT_EQ(ex.res.body(), "{\"ok\":true}\n");
+    if (c.status == 303) {
+      EXPECT_EQ(ex.res[http::field::location], "/");
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(ex.res.body(), "{\"ok\":true}\n");
+    }
     EXPECT_EQ(setCookies(ex),
               std::vector<std::string>{"kv_session=; Max-Age=0; Path=/; HttpOnly; SameSite=Lax"});
     EXPECT_NE(acct_->Lookup(token).has_value(), c.signedIn);

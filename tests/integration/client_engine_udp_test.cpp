@@ -15,9 +15,14 @@ TEST_F(EngineNode, UDPBothWaysWithoutLoss) {
     uint32_t kbps;
   };
   const Case cases[] = {{"down", 20000}, {"up", 20000}, {"up", 200000}};
+  // One test group, as one run of the client is: a UDP test keeps the node
+  // for its grace after it ends, and only its own group may come back sooner.
+  const uint64_t group = NewTestID();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dir << " " << c.kbps);
-    const Result r = Throughput({}, test("udp", c.dir, 1, seconds(2), c.kbps));
+    Options o = test("udp", c.dir, 1, seconds(2), c.kbps);
+    o.TestID = group;
+    const Result r = Throughput({}, o);
     expectSound(r, port, 2);
     EXPECT_EQ(r.Streams, 1);
     EXPECT_EQ(r.Err, "");
