@@ -17,6 +17,7 @@
 #include "base/random.h"
 #include "base/time.h"
 #include "node/net_util.h"
+#include "node/reactor_reserve.h"
 #include "node/wrap.h"
 
 namespace korvane::node {
@@ -69,7 +70,10 @@ void Server::SetService(ConnClass cls, TCPService service) {
 std::expected<void, base::Error> Server::Run() {
   if (closed_) return {};
   work_.clear();
-  for (const auto& io : ios_) work_.push_back(asio::make_work_guard(*io));
+  for (const auto& io : ios_) {
+    work_.push_back(asio::make_work_guard(*io));
+    ReserveReactorRecords(*io, ReactorRecordsPerContext(ios_.size()));
+  }
   auto started = cfg_.Mode == kModeCapture ? startCapture() : startRange();
   if (!started) {
     Close();
