@@ -12,7 +12,10 @@ void Options::applyDefaults() {
   if (Streams < 1) Streams = 1;
   if (Dur <= base::Duration::zero()) Dur = kDefaultDur;
   if (Timeout <= base::Duration::zero()) Timeout = kDefaultTimeout;
-  if (Payload < 1) Payload = Proto == "udp" ? kDefaultPayloadUDP : kDefaultPayloadTCP;
+  if (Payload < 1) {
+    if (Proto == "udp") Payload = kDefaultPayloadUDP;
+    else Payload = RateKbps == 0 ? kUnpacedPayloadTCP : kDefaultPayloadTCP;
+  }
   if (TestID == 0) TestID = NewTestID();
   if (QueueWait == base::Duration::zero()) QueueWait = kDefaultQueueWait;
 }

@@ -32,6 +32,9 @@ inline constexpr base::Duration kDefaultDur = std::chrono::seconds(10);
 inline constexpr base::Duration kDefaultTimeout = std::chrono::seconds(5);
 inline constexpr base::Duration kDefaultQueueWait = std::chrono::seconds(90);
 inline constexpr int kDefaultPayloadTCP = 131072;
+// Unpaced, nothing waits between writes: 1 MiB writes move far more per
+// system call than 128 KiB ones. Nodes clamp the size to 1 MiB anyway.
+inline constexpr int kUnpacedPayloadTCP = 1 << 20;
 inline constexpr int kDefaultPayloadUDP = 1200;
 
 struct Options {
@@ -42,7 +45,7 @@ struct Options {
   int Streams = 0;               // parallel TCP connections; default 1
   base::Duration Dur{};          // test length; default 10 s
   uint32_t RateKbps = 0;         // sending-rate cap, 0 = unpaced
-  int Payload = 0;               // bytes per write (TCP, 131072) or datagram (UDP, 1200)
+  int Payload = 0;               // bytes per write (TCP: 131072, unpaced 1 MiB) or datagram (UDP, 1200)
   base::Duration Timeout{};      // connect, handshake and answer time-out; default 5 s
   std::optional<TLSConfig> TLS;  // wrap in TLS (native) or use HTTPS (HTTP)
   bool HTTP = false;             // run over the node's web front

@@ -60,7 +60,7 @@ TEST(EngineOptions, Defaults) {
   EXPECT_EQ(tcp.Streams, 1);
   EXPECT_EQ(tcp.Dur, std::chrono::seconds(10));
   EXPECT_EQ(tcp.Timeout, std::chrono::seconds(5));
-  EXPECT_EQ(tcp.Payload, 131072);
+  EXPECT_EQ(tcp.Payload, 1 << 20) << "unpaced TCP writes 1 MiB at a time";
   EXPECT_EQ(tcp.QueueWait, std::chrono::seconds(90));
   EXPECT_EQ(tcp.TestID & 1, 1u);
 
@@ -85,6 +85,10 @@ TEST(EngineOptions, Defaults) {
   EXPECT_EQ(given.Payload, 64);
   EXPECT_EQ(given.TestID, 42u);
   EXPECT_EQ(given.QueueWait, std::chrono::seconds(7));
+
+  Options paced{.RateKbps = 50000};
+  paced.applyDefaults();
+  EXPECT_EQ(paced.Payload, 131072) << "paced TCP keeps 128 KiB writes";
 }
 
 TEST(EngineOptions, Addr) {
