@@ -1,8 +1,8 @@
 // The browser speed test across a real link: a center and korvaned (web port
 // 443, with the center's certificate) in one namespace, headless Chromium and
 // korvane in the other, the link held to 100 Mbit/s each way by HTB. The
-// page's download must agree with the client's own single-stream download;
-// every figure is printed beside the shaper's rate.
+// page's download must agree with the client's own single-stream download,
+// its upload with the client's HTTPS upload, and both with the shaper.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -42,12 +42,14 @@ class SiteLab : public testing::Test {
     StartWebLab(*nodeNs, *ca, kNodeAddr, kCenterPort, "lab-site", "lab.korvane.test", lab,
                 Env{{"KORVANE_TEST_TEST_GRACE_MS", "500"}});
     ASSERT_FALSE(HasFatalFailure());
-    // 100 Mbit/s each way, one segment per packet as on a real wire.
+    // 100 Mbit/s each way, one segment per packet as on a real wire. The
+    // burst lets the shaper catch up after a late timer on a busy machine, as
+    // a real link would never fall behind (20 ms at the rate; 0.2 % of 10 s).
     const std::string pid = std::to_string(getpid() % 100000);
     for (auto [ns, dev] : {std::pair{nodeNs.get(), "kva" + pid}, std::pair{clientNs.get(), "kvb" + pid}}) {
       ASSERT_EQ(ns->Run("ip link set dev " + dev + " gso_max_segs 1 && tc qdisc add dev " + dev +
                         " root handle 1: htb default 10 && tc class add dev " + dev +
-                        " parent 1: classid 1:10 htb rate 100mbit ceil 100mbit quantum 30000"),
+                        " parent 1: classid 1:10 htb rate 100mbit ceil 100mbit burst 256k cburst 256k quantum 30000"),
                 0);
     }
   }
@@ -81,7 +83,7 @@ class SiteLab : public testing::Test {
 
 bool within(double got, double want, double share) { return std::abs(got - want) <= want * share; }
 
-TEST_F(SiteLab, ThePageDownloadAgreesWithTheClient) {
+TEST_F(SiteLab, ThePageAgreesWithTheClientAndTheShaper) {
   const std::string pins =
       "$(openssl x509 -in " + ca->CAFile() +
       " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
@@ -104,8 +106,11 @@ TEST_F(SiteLab, ThePageDownloadAgreesWithTheClient) {
               down, up, cliDown, cliUp);
   // The page runs one stream, so the client's download is held to one too.
   EXPECT_TRUE(within(down, cliDown, 0.10)) << down << " vs " << cliDown;
-  EXPECT_GT(up, 0) << "the page measured no upload";
-  EXPECT_GT(cliUp, 0) << "korvane proto measured no HTTPS upload";
+  EXPECT_TRUE(within(up, cliUp, 0.10)) << up << " vs " << cliUp;
+  // Both ways near the shaper (its rate counts the headers that TCP/IP adds
+  // to every 1448 payload bytes: ~4.4 %).
+  EXPECT_TRUE(within(down, kLinkMbps, 0.10)) << down;
+  EXPECT_TRUE(within(up, kLinkMbps, 0.10)) << up;
 }
 
 }  // namespace

@@ -297,7 +297,7 @@
     chart.drawn = -1;
     const t0 = performance.now();
     const end = t0 + UP_MS;
-    let size = 256 << 10, total = 0;
+    let size = 256 << 10, total = 0, lastAck = 0;
     while (performance.now() < end) {
       const start = performance.now();
       let answer;
@@ -313,12 +313,16 @@
       if (done > end || !Number.isFinite(answer.bytes)) break;
       buckets.spread(start - t0, done - t0, answer.bytes);
       total += answer.bytes;
+      lastAck = done - t0;
       maybeDraw();
       const took = done - start;
       if (took < 250) size = Math.min(size * 2, MAX_UP);
       else if (took > 1000) size = Math.max(size / 2, 16 << 10);
     }
-    const dur = Math.round(Math.min(performance.now() - t0, UP_MS));
+    // The counted bytes span the time up to the last answer: the request cut
+    // at the deadline is not counted, so neither is the time it ran (at a
+    // second or more per request that alone read 10-25 % low).
+    const dur = Math.round(lastAck > 0 ? lastAck : Math.min(performance.now() - t0, UP_MS));
     return { bytes: total, dur, buckets };
   }
 
