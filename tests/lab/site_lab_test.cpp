@@ -32,7 +32,7 @@ class SiteLab : public testing::Test {
     if (Sh("command -v tc >/dev/null && command -v ip >/dev/null && command -v node >/dev/null && "
            "test -x /usr/bin/chromium") != 0)
       GTEST_SKIP() << "tc, ip, node or chromium missing";
-    ASSERT_EQ(Sh("bash " KORVANE_SOURCE_DIR "/tests/browser/install.sh"), 0);
+    ASSERT_EQ(Sh("bash " + SourceDir() + "/tests/browser/install.sh"), 0);
     ca = std::make_unique<TestCA>();
     ASSERT_TRUE(ca->Ok());
     nodeNs = std::make_unique<Netns>("kvsinode");
@@ -91,7 +91,7 @@ TEST_F(SiteLab, ThePageAgreesWithTheClientAndTheShaper) {
       ca->CertFile() +
       " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)";
   const Json page = run({"bash", "-c",
-                         "exec node " KORVANE_SOURCE_DIR "/tests/browser/site_lab.mjs " + centerURL() + " " +
+                         "exec node " + SourceDir() + "/tests/browser/site_lab.mjs " + centerURL() + " " +
                              pins + " 'MAP lab.korvane.test " + kNodeAddr + "'"},
                         180s);
   const Json port = run(

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -46,9 +47,30 @@ int decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + 
 
 }  // namespace
 
-std::string BinPath(std::string_view program) {
-  return std::string(KORVANE_BIN_DIR) + "/" + std::string(program);
+std::string BuildDir() {
+  static const std::string dir = [] {
+    std::filesystem::path at = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    for (; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+      if (std::filesystem::exists(at / "CMakeCache.txt")) return at.string();
+    }
+    throw std::runtime_error("no CMakeCache.txt above the test executable");
+  }();
+  return dir;
 }
+
+std::string SourceDir() {
+  static const std::string dir = [] {
+    std::ifstream cache(BuildDir() + "/CMakeCache.txt");
+    constexpr std::string_view key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    for (std::string line; std::getline(cache, line);) {
+      if (line.starts_with(key)) return line.substr(key.size());
+    }
+    throw std::runtime_error("CMakeCache.txt names no source directory");
+  }();
+  return dir;
+}
+
+std::string BinPath(std::string_view program) { return BuildDir() + "/bin/" + std::string(program); }
 
 Process::Process(std::vector<std::string> argv, const Env& env, bool pipeStdin) {
   char tmpl[] = "/tmp/korvane-proc-XXXXXX";

@@ -16,6 +16,13 @@
 
 namespace korvane::testsupport {
 
+// The build tree that holds the running test: the nearest folder above the
+// test's executable with a CMakeCache.txt. Found at run time, so that no
+// compile line carries the tree's absolute path (which would keep a second
+// clone from hitting the compiler cache).
+std::string BuildDir();
+// The source tree that build tree was configured from.
+std::string SourceDir();
 // The path of a program built by this tree ("korvaned" -> <build>/bin/korvaned).
 std::string BinPath(std::string_view program);
 

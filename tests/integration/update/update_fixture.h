@@ -73,7 +73,7 @@ class ReleaseFixture : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(shared_); }
 
   static std::string Release(const std::string& args) {
-    return std::string(KORVANE_SOURCE_DIR) + "/scripts/release.sh --key " + KORVANE_TEST_RELEASE_KEY + " " +
+    return SourceDir() + "/scripts/release.sh --key " + BuildDir() + "/tests/integration/update/release-test-key.pem " +
            args + " >/dev/null";
   }
 
