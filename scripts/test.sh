@@ -32,6 +32,35 @@ phase "integration" tests integration --test-dir build -L integration -j "$((job
 phase "lab" tests lab --test-dir build -L lab || status=1
 phase "browser" tests browser --test-dir build -L browser || status=1
 
+# Under the sanitizers every test process first maps its shadow memory, which
+# costs more than most unit tests take: each package's test executable runs
+# whole, in its own folder as ctest would run it, two at a time.
+sanitizer_tests() {
+  local dir=build-asan status=0 name bin
+  local -a names
+  mapfile -t names <"$dir/unit-tests.txt"
+  for name in "${names[@]}"; do
+    bin=$(find "$dir/tests" -type f -name "$name" -perm -u+x | head -n1)
+    if [[ -z $bin ]]; then
+      echo "$name: not built" >"$logs/asan-$name.log"
+      continue
+    fi
+    while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+    (cd "$(dirname "$bin")" && "./$name" --gtest_brief=1 >"$logs/asan-$name.log" 2>&1; echo $? >"$logs/asan-$name.rc") &
+  done
+  wait
+  for name in "${names[@]}"; do
+    if [[ $(cat "$logs/asan-$name.rc" 2>/dev/null) == 0 ]]; then
+      echo "$name: $(grep -h '^\[  PASSED  \]' "$logs/asan-$name.log" | tail -n1)"
+    else
+      echo "$name: FAILED"
+      cat "$logs/asan-$name.log"
+      status=1
+    fi
+  done
+  return $status
+}
+
 # CI stops a run after 90 minutes and then lands nothing. A normal cold run
 # ends well inside that; only on a machine far slower than expected are the
 # sanitizer build and the fuzzing round left out, loudly.
@@ -41,7 +70,7 @@ if [[ "${KORVANE_SKIP_SANITIZE:-}" != 1 ]] && budget_left "${KORVANE_SANITIZE_BU
   # Only the unit tests: the sanitizers pay off on the pure code, and the
   # network programs are exercised by the optimised build above.
   if phase "sanitizer build" bash scripts/build.sh --sanitize; then
-    phase "sanitizer tests" tests asan --test-dir build-asan -L unit -j "$jobs" || status=1
+    phase "sanitizer tests" sanitizer_tests || status=1
   else
     status=1
   fi
