@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +16,33 @@
 namespace korvane::testsupport {
 namespace {
 
+// The coefficient of variation of a test's 100 ms samples from 1 s on,
+// without the last one (it may cover a partial bucket); 1 when too few.
+double steadyVariation(const Json& test) {
+  std::vector<double> xs;
+  for (const auto& s : test["samples"]) {
+    if (s["t_ms"].get<int>() >= 1000) xs.push_back(s["mbps"].get<double>());
+  }
+  if (xs.size() < 4) return 1;
+  xs.pop_back();
+  double mean = 0;
+  for (double x : xs) mean += x;
+  mean /= static_cast<double>(xs.size());
+  double sq = 0;
+  for (double x : xs) sq += (x - mean) * (x - mean);
+  return mean > 0 ? std::sqrt(sq / static_cast<double>(xs.size() - 1)) / mean : 1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
 TEST_F(ClientLab, ShapedPortIsNamedWithItsSteadyRateAndKnee) {
   // Port B's downloads (the node's egress from source port B) get a 20 MB
-  // bucket refilled at 20 Mbit/s; everything else goes unshaped.
+  // bucket refilled at 20 Mbit/s; everything else goes unshaped. The test
+  // runs at 100 Mbit/s: a 5:1 drop, clear enough to be told with confidence.
   const std::string dev = nodeDev();
   // One segment per packet, as on a real wire: 64 KB offload packets would
   // leave the 20 Mbit/s class in lumps that blur its 100 ms samples.
@@ -36,7 +61,7 @@ TEST_F(ClientLab, ShapedPortIsNamedWithItsSteadyRateAndKnee) {
                         " 0xffff flowid 1:20"),
             0);
   const LabRun r =
-      client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--rate-mbps", "200", "--dur", "8s"});
+      client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--rate-mbps", "100", "--dur", "8s"});
   ASSERT_TRUE(r.report.is_object()) << r.out;
   EXPECT_EQ(r.code, 1) << r.out;
   const Json& v = r.report["verdict"];
@@ -50,14 +75,15 @@ TEST_F(ClientLab, ShapedPortIsNamedWithItsSteadyRateAndKnee) {
       "lab shaping: burst %.2f Mbps, steady %.2f Mbps, knee %d ms, bucket %lld bytes, confidence %s\n", burst,
       steady, knee, static_cast<long long>(shape["bucket_bytes"]), shape["confidence"].dump().c_str());
   EXPECT_TRUE(shape["shaped"]);
+  EXPECT_EQ(shape["confidence"], "high") << shape["reason"];
   EXPECT_NEAR(steady, 20, 3);
-  EXPECT_GT(burst, 100);
+  EXPECT_GT(burst, 90);
   EXPECT_GT(knee, 300);
   EXPECT_LT(knee, 3000);
   // Port A ran free, and its own verdict line says so.
   const Json* a = testOf(r, kA);
   ASSERT_NE(a, nullptr);
-  EXPECT_GT((*a)["mbps"].get<double>(), 150);
+  EXPECT_GT((*a)["mbps"].get<double>(), 90);
   // Port verdicts carry only the port, so each evidence line starts with the bare number.
   const std::string okLine = std::to_string(kA) + "：TCP/" + std::to_string(kA) + " 正常";
   bool found = false;
@@ -65,22 +91,38 @@ TEST_F(ClientLab, ShapedPortIsNamedWithItsSteadyRateAndKnee) {
   EXPECT_TRUE(found) << v.dump(2);
 }
 
+// Also the evenness of paced samples: on a clean path each 100 ms bucket gets
+// its share of the rate, not lumps of whole writes. A busy machine can stall
+// one run, so the median over the runs is held to it.
 TEST_F(ClientLab, UnshapedPathRaisesNoFalseAlarm) {
   constexpr int kRuns = 3;
+  std::vector<double> variations;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
     if (run > 0) startNode();  // a fresh node: no lease grace between runs
-    const LabRun r =
-        client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--rate-mbps", "200", "--dur", "4s"});
+    // One stream at 50 Mbit/s: where whole writes would show most, as a
+    // saw-tooth of 100 ms samples.
+    const LabRun r = client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--rate-mbps", "50",
+                             "--streams", "1", "--dur", "4s"});
     ASSERT_TRUE(r.report.is_object()) << r.out;
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.report["verdict"]["kind"], "ok") << r.out;
     const Json* a = testOf(r, kA);
     const Json* b = testOf(r, kB);
     ASSERT_TRUE(a && b);
-    std::printf("lab unshaped run %d: A %.1f Mbps, B %.1f Mbps\n", run, (*a)["mbps"].get<double>(),
-                (*b)["mbps"].get<double>());
+    const double va = steadyVariation(*a), vb = steadyVariation(*b);
+    std::printf("lab unshaped run %d: A %.1f Mbps (cv %.3f), B %.1f Mbps (cv %.3f)\n", run,
+                (*a)["mbps"].get<double>(), va, (*b)["mbps"].get<double>(), vb);
+    for (const Json* t : {a, b}) {
+      if (steadyVariation(*t) < 0.1) continue;
+      std::string series;
+      for (const auto& s : (*t)["samples"]) series += " " + s["mbps"].dump();
+      std::printf("lab unshaped run %d: uneven samples of %d:%s\n", run, (*t)["port"].get<int>(), series.c_str());
+    }
+    variations.push_back(va);
+    variations.push_back(vb);
   }
+  EXPECT_LT(median(variations), 0.1);
 }
 
 TEST_F(ClientLab, ProbeTellsDropResetAndUnreachableApart) {
