@@ -1,6 +1,6 @@
-// The sending half of a UDP upload: paced batches through sendmmsg, each
-// datagram a 24-byte header of its own followed by one shared zero filler,
-// then the end datagram and the node's summary.
+// The sending half of a UDP upload: paced batches (segmentation offload or
+// sendmmsg), each datagram a 24-byte header of its own followed by one shared
+// zero filler, then the end datagram and the node's summary.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,12 +11,13 @@
 #include "measure/progress.h"
 #include "measure/result_fill.h"
 #include "measure/throughput_udp.h"
+#include "proto/datagram_sender.h"
 #include "proto/pacer.h"
 
 namespace korvane::measure {
 namespace {
 
-constexpr int kSendBatch = 64;
+constexpr int kSendBatch = proto::DatagramSender::kMaxBatch;
 constexpr uint32_t kDefaultUploadKbps = 50000;
 constexpr int kMinDatagram = 32;
 // The node's own datagram limit; larger ones could not be sent in one piece.
@@ -37,32 +38,24 @@ struct Sent {
   int64_t bytes = 0;
 };
 
+// The datagrams of one batch numbered from `seq` and sent; how many went
+// out, or -1 with errno.
 class SendBatch {
  public:
-  explicit SendBatch(int size) : filler_(static_cast<size_t>(size) - proto::kUDPHeaderSize) {
-    for (int i = 0; i < kSendBatch; ++i) {
-      iov_[i][0] = {.iov_base = heads_[i].data(), .iov_len = proto::kUDPHeaderSize};
-      iov_[i][1] = {.iov_base = filler_.data(), .iov_len = filler_.size()};
-      msgs_[i].msg_hdr = {};
-      msgs_[i].msg_hdr.msg_iov = iov_[i].data();
-      msgs_[i].msg_hdr.msg_iovlen = 2;
-    }
-  }
-  // Sends n datagrams numbered from `seq`; how many went out, or -1 with errno.
+  explicit SendBatch(int size)
+      : filler_(static_cast<size_t>(size) - proto::kUDPHeaderSize), out_(filler_, nullptr, 0) {}
   int Send(int fd, int n, uint64_t seq) {
     const int64_t now = base::Time::Now().UnixNanos();
     for (int i = 0; i < n; ++i) {
       proto::UDPHeader{.Kind = proto::kKindData, .Seq = seq + static_cast<uint64_t>(i), .SentNanos = now}
-          .PutHeader(heads_[i]);
+          .PutHeader(out_.Header(i));
     }
-    return sendmmsg(fd, msgs_.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+    return out_.Send(fd, 0, n);
   }
 
  private:
   std::vector<uint8_t> filler_;
-  std::array<std::array<uint8_t, proto::kUDPHeaderSize>, kSendBatch> heads_{};
-  std::array<std::array<iovec, 2>, kSendBatch> iov_{};
-  std::array<mmsghdr, kSendBatch> msgs_{};
+  proto::DatagramSender out_;
 };
 
 Sent sendData(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, uint32_t rate, int size) {

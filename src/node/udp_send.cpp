@@ -1,5 +1,6 @@
 // The UDP download: numbered datagrams of the payload for the test's duration,
-// sent in batches (sendmmsg) with only the 24-byte header written per datagram.
+// sent in batches (segmentation offload or sendmmsg) with only the 24-byte
+// header written per datagram.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "base/time.h"
 #include "node/net_util.h"
 #include "node/server.h"
+#include "proto/datagram_sender.h"
 #include "proto/pacer.h"
 
 namespace korvane::node {
@@ -18,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxDatagram = 60000;
-constexpr int kMaxBatch = 32;
+constexpr int kMaxBatch = proto::DatagramSender::kMaxBatch;
 
 // Datagrams per send call: as many as about 1 ms of the rate, so that a paced
 // test does not come in bursts; unpaced, the largest batch.
@@ -28,30 +30,11 @@ int batchSize(uint32_t rateKbps, size_t size) {
   return std::clamp(static_cast<int>(perMs), 1, kMaxBatch);
 }
 
-struct SendBatch {
-  std::array<std::array<uint8_t, proto::kUDPHeaderSize>, kMaxBatch> headers{};
-  std::array<std::array<iovec, 2>, kMaxBatch> iov{};
-  std::array<mmsghdr, kMaxBatch> msgs{};
-
-  // Every datagram is its own header followed by the same payload bytes.
-  SendBatch(UDPPeer& peer, std::span<const uint8_t> body) {
-    for (int i = 0; i < kMaxBatch; ++i) {
-      iov[i][0] = {headers[i].data(), headers[i].size()};
-      iov[i][1] = {const_cast<uint8_t*>(body.data()), body.size()};
-      auto& h = msgs[i].msg_hdr;
-      h.msg_name = &peer.Addr;
-      h.msg_namelen = peer.Len;
-      h.msg_iov = iov[i].data();
-      h.msg_iovlen = body.empty() ? 1 : 2;
-    }
-  }
-};
-
 // Sends `count` prepared datagrams, waiting while the socket buffer is full;
 // false when a send failed.
-asio::awaitable<bool> sendAll(udp::socket& sock, mmsghdr* msgs, int count) {
+asio::awaitable<bool> sendAll(udp::socket& sock, proto::DatagramSender& out, int count) {
   for (int sent = 0; sent < count;) {
-    const int r = ::sendmmsg(sock.native_handle(), msgs + sent, count - sent, MSG_DONTWAIT);
+    const int r = out.Send(sock.native_handle(), sent, count - sent);
     if (r > 0) {
       sent += r;
       continue;
@@ -76,7 +59,13 @@ asio::awaitable<void> Server::udpSend(udp::socket sock, UDPPeer peer, proto::Hel
     ~ending() { srv.senderEnded(flow, id); }
   } counted{*this, *flow, h.TestID};
   const size_t size = std::min<size_t>(h.PayloadSize, kMaxDatagram);
-  const auto data = std::make_unique<SendBatch>(peer, Payload().first(size - proto::kUDPHeaderSize));
+  // Segmentation offload lets a paced test reach rates that one datagram per
+  // system call never would. An unpaced one keeps plain batches: offloaded,
+  // the sender would outrun a receiving machine as fast as itself, and the
+  // datagrams its socket dropped would be reported as the path's loss.
+  const bool offload = h.RateKbps != 0;
+  const auto data = std::make_unique<proto::DatagramSender>(Payload().first(size - proto::kUDPHeaderSize),
+                                                            &peer.Addr, peer.Len, offload);
   const int batch = batchSize(h.RateKbps, size);
   proto::Pacer pacer(h.RateKbps);
   asio::steady_timer timer(sock.get_executor());
@@ -87,9 +76,9 @@ asio::awaitable<void> Server::udpSend(udp::socket sock, UDPPeer peer, proto::Hel
     if (flow->replaced.load(std::memory_order_relaxed)) co_return;
     const int64_t sentNanos = base::Time::Now().UnixNanos();
     for (int i = 0; i < batch; ++i) {
-      proto::UDPHeader{proto::kKindData, seq + i, sentNanos}.PutHeader(data->headers[i]);
+      proto::UDPHeader{proto::kKindData, seq + i, sentNanos}.PutHeader(data->Header(i));
     }
-    if (!co_await sendAll(sock, data->msgs.data(), batch)) co_return;
+    if (!co_await sendAll(sock, *data, batch)) co_return;
     seq += batch;
     if (auto wait = pacer.Due(static_cast<int64_t>(batch * size)); wait > wait.zero()) {
       timer.expires_at(std::min(Clock::now() + wait, end));
@@ -97,11 +86,11 @@ asio::awaitable<void> Server::udpSend(udp::socket sock, UDPPeer peer, proto::Hel
     }
   }
   // The end datagram is the bare header, three times.
-  auto end3 = std::make_unique<SendBatch>(peer, std::span<const uint8_t>{});
+  auto end3 = std::make_unique<proto::DatagramSender>(std::span<const uint8_t>{}, &peer.Addr, peer.Len, false);
   for (int i = 0; i < 3; ++i) {
-    proto::UDPHeader{proto::kKindEnd, seq, base::Time::Now().UnixNanos()}.PutHeader(end3->headers[i]);
+    proto::UDPHeader{proto::kKindEnd, seq, base::Time::Now().UnixNanos()}.PutHeader(end3->Header(i));
   }
-  co_await sendAll(sock, end3->msgs.data(), 3);
+  co_await sendAll(sock, *end3, 3);
 }
 
 }  // namespace korvane::node

@@ -65,7 +65,11 @@ TEST_F(NodeUDP, DownloadSendsNumberedDatagramsOfTheBoundedSize) {
     uint32_t payload;
     size_t size;
     uint32_t rateKbps;
-  } cases[] = {{1200, 1200, 20000}, {10, 60000, 50000}};
+  } cases[] = {// Paced sends go out in offloaded batches of up to 64 KB (20 datagrams
+               // at 200 Mbit/s): the receiver still sees single, whole datagrams.
+               {1200, 1200, 20000},
+               {1200, 1200, 200000},
+               {10, 60000, 50000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     auto fd = UdpConnect("127.0.0.1", port);
