@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # korvane port against iperf3 on loopback in the same run: TCP download and
 # upload on 1 and 4 streams, UDP download of 1200-byte datagrams, and the
-# pacing error of a paced 1-stream download. Runs alternate (korvane, iperf3,
+# pacing error of a paced 1-stream download, and a UDP download paced at
+# 4 Gbit/s on both sides. Runs alternate (korvane, iperf3,
 # korvane, ...) and every figure is the median over PAIRS pairs.
 # CPU is user+system time: /proc/<pid>/stat deltas for the two long-lived
 # servers, the clients' own rusage (GNU time, wait4) for the two clients.
@@ -37,8 +38,10 @@ wait_listen "$kport"
 wait_listen "$iport"
 
 cat >"$work/parse.py" <<'PY'
-# Prints "mbps bytes loss_pct" of one run from the tool's JSON report.
-import json, sys
+# Prints "mbps bytes loss_pct cv" of one run from the tool's JSON report; cv
+# is the variation of korvane's 100 ms samples from 1 s on without the last
+# (partial) one, 0 for iperf3.
+import json, statistics, sys
 tool, direction, path = sys.argv[1:4]
 text = open(path).read()
 if tool == "korvane":  # the report follows the result rows on stdout
@@ -46,14 +49,16 @@ if tool == "korvane":  # the report follows the result rows on stdout
     t = [t for t in doc["tests"] if t["dir"] == direction][-1]
     if t.get("reach") != "ok" or t.get("error"):
         sys.exit(f"korvane test failed: {t.get('reach')} {t.get('error', '')}")
-    print(t["mbps"], t["bytes"], t.get("loss_pct", 0))
+    xs = [x["mbps"] for x in t.get("samples", []) if x["t_ms"] >= 1000][:-1]
+    cv = statistics.stdev(xs) / statistics.fmean(xs) if len(xs) > 2 and statistics.fmean(xs) > 0 else 0
+    print(t["mbps"], t["bytes"], t.get("loss_pct", 0), f"{cv:.4f}")
 else:
     doc = json.loads(text)
     if "error" in doc:
         sys.exit("iperf3: " + doc["error"])
     end = doc["end"]
     s = end.get("sum_received", end.get("sum"))  # what arrived, the figure korvane reports
-    print(s["bits_per_second"] / 1e6, s["bytes"], s.get("lost_percent", 0))
+    print(s["bits_per_second"] / 1e6, s["bytes"], s.get("lost_percent", 0), 0)
 PY
 
 results="$work/results"
@@ -109,7 +114,7 @@ for n in 1 4; do
     run_iperf "tcp-up-$n" "$p" up -P "$n"
   done
 done
-for r in 100 1000; do
+for r in 50 100 1000; do
   for p in $(seq "$pairs"); do
     run_korvane "pace-$r" "$p" down --streams 1 --rate-mbps "$r"
   done
@@ -120,6 +125,11 @@ for p in $(seq "$pairs"); do
   run_korvane udp-down-1 "$p" down --udp --streams 1 --rate-mbps 0
   run_iperf udp-down-1 "$p" down -u -R -l 1200 -b "$udp_rate"
 done
+# Both asked for the same high rate: what each delivers of it, and at what loss.
+for p in $(seq "$pairs"); do
+  run_korvane udp-4g "$p" down --udp --streams 1 --rate-mbps 4000
+  run_iperf udp-4g "$p" down -u -R -l 1200 -b 4G
+done
 
 python3 - "$results" "$dur" "$pairs" <<'PY'
 import sys
@@ -129,9 +139,9 @@ path, dur, pairs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 GB = 1 << 30
 runs = defaultdict(dict)  # (tag, pair) -> tool -> figures
 for line in open(path):
-    tag, pair, tool, mbps, nbytes, loss, client, server = line.split()
+    tag, pair, tool, mbps, nbytes, loss, cv, client, server = line.split()
     runs[(tag, int(pair))][tool] = dict(mbps=float(mbps), bytes=int(float(nbytes)), loss=float(loss),
-                                        cpu=float(client) + float(server))
+                                        cv=float(cv), cpu=float(client) + float(server))
 
 def med(tag, tool, key):
     vals = [r[tool][key] for (t, _), r in runs.items() if t == tag and tool in r]
@@ -150,7 +160,7 @@ def ratio(tag):
 print(f"dur={dur}s pairs={pairs}; medians; CPU = user+sys of server+client, GB = 2^30 bytes")
 print(f"{'test':<11} {'korvane':>9} {'iperf3':>9} {'ratio':>6}  {'cpu s/GB k':>10} {'cpu s/GB i':>10}  {'loss% k':>7} {'loss% i':>7}")
 ratios = {}
-for tag in ["tcp-down-1", "tcp-down-4", "tcp-up-1", "tcp-up-4", "udp-down-1"]:
+for tag in ["tcp-down-1", "tcp-down-4", "tcp-up-1", "tcp-up-4", "udp-down-1", "udp-4g"]:
     r, n = ratio(tag)
     ratios[tag] = r
     print(f"{tag:<11} {med(tag, 'korvane', 'mbps'):>9.0f} {med(tag, 'iperf3', 'mbps'):>9.0f} {r:>6.2f}  "
@@ -159,16 +169,20 @@ for tag in ["tcp-down-1", "tcp-down-4", "tcp-up-1", "tcp-up-4", "udp-down-1"]:
 for tag, r in ratios.items():
     print(f"ratio={tag}/iperf3 {r:.2f}")
 pace = {}
-for rate in (100, 1000):
+for rate in (50, 100, 1000):
     errs = [(r["korvane"]["mbps"] / rate - 1) * 100 for (t, _), r in runs.items() if t == f"pace-{rate}" and "korvane" in r]
     pace[rate] = median(errs) if errs else float("nan")
     print(f"pacing_err_pct={rate}Mbps {pace[rate]:+.2f} (runs: {' '.join(f'{e:+.2f}' for e in errs)})")
+    cvs = sorted(r["korvane"]["cv"] for (t, _), r in runs.items() if t == f"pace-{rate}" and "korvane" in r)
+    if cvs:
+        print(f"sample_cv={rate}Mbps {median(cvs):.4f} (min {cvs[0]:.4f} max {cvs[-1]:.4f})")
 
 def goal(name, ok):
     print(f"goal {name}: {'met' if ok else 'MISSED'}")
-goal("tcp download >= 1.0x iperf3", all(ratios[t] >= 1.0 for t in ("tcp-down-1", "tcp-down-4")))
+goal("tcp download, 1 stream >= 1.1x iperf3 -R", ratios["tcp-down-1"] >= 1.1)
+goal("tcp download, 4 streams >= 1.3x iperf3 -R", ratios["tcp-down-4"] >= 1.3)
 goal("tcp upload >= 1.0x iperf3", all(ratios[t] >= 1.0 for t in ("tcp-up-1", "tcp-up-4")))
 kl, il = med("udp-down-1", "korvane", "loss"), med("udp-down-1", "iperf3", "loss")
-goal(f"udp download >= 2.0x iperf3 at no more loss ({kl:.2f}% vs {il:.2f}%)", ratios["udp-down-1"] >= 2.0 and kl <= il)
+goal(f"udp download >= 3.0x iperf3 at <= 0.5% loss ({kl:.2f}% vs {il:.2f}%)", ratios["udp-down-1"] >= 3.0 and kl <= 0.5)
 goal("pacing error <= 0.5%", all(abs(e) <= 0.5 for e in pace.values()))
 PY

@@ -15,8 +15,9 @@ namespace korvane::measure {
 namespace {
 
 // Offload: a message holds up to 64 KiB of datagrams, so fewer of them per
-// call. Without: many one-datagram messages, of which only the head is read.
-constexpr size_t kCoalescedMessages = 16;
+// call (2 MiB in all). Without: many one-datagram messages, of which only the
+// head is read.
+constexpr size_t kCoalescedMessages = 32;
 constexpr size_t kCoalescedBytes = 65536;
 constexpr size_t kPlainMessages = 64;
 constexpr size_t kHeadBytes = 64;  // the 24-byte header and some spare

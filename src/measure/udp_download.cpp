@@ -39,7 +39,10 @@ bool account(std::span<const DatagramReceiver::Datagram> batch, Buckets& buckets
 
 void udpDownload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, Result& r) {
   const Deadline deadline = start + opts.Dur + kReadGrace;
-  DatagramReceiver batch(conn.Fd());
+  // Receive offload pairs with the node's send offload, which only paced
+  // tests use; unpaced datagrams come one by one, and then reading only
+  // their heads, 64 to a call, keeps the receiver ahead of the sender.
+  DatagramReceiver batch(conn.Fd(), opts.RateKbps != 0);
   UDPDownloadStats stats;
   for (;;) {
     const int n = batch.Receive();
