@@ -146,5 +146,7 @@ int main(int argc, char** argv) {
   srv.Start();
   runThreads(io);
   disk.join();
+  // The store's disk thread answers through io: it ends first, with writes in flight finished.
+  store->reset();
   return 0;
 }
