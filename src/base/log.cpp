@@ -18,6 +18,8 @@
 namespace korvane::base {
 namespace {
 
+constexpr auto kGather = std::chrono::milliseconds(1);
+
 struct Logger {
   std::mutex mu;
   std::ostream* out = nullptr;
@@ -65,6 +67,11 @@ void emit(std::ostream* out, const std::string& text) {
     l.writerWaiting = true;
     l.wake.wait(lock, [&l] { return !l.pending.empty(); });
     l.writerWaiting = false;
+    // Lines that come within the pause join this batch without waking the
+    // writer again: one wake-up and one write per pause, not per line.
+    lock.unlock();
+    std::this_thread::sleep_for(kGather);
+    lock.lock();
     batch.clear();
     batch.swap(l.pending);
     std::ostream* out = l.out;
