@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include "base/durable_file.h"
 
@@ -12,6 +13,7 @@ namespace korvane::base {
 namespace {
 
 constexpr size_t kMaxBatch = 256;
+constexpr size_t kSyncThreads = 4;
 
 }  // namespace
 
@@ -72,14 +74,18 @@ void Committer::commit(std::vector<Job>& batch) {
     fds.push_back(WriteUnsynced(tmpPath(job), job.data, mode_));
     if (fds.back()) ::sync_file_range(*fds.back(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: errors show in fsync
   }
-  std::vector<std::expected<void, Error>> results;
-  results.reserve(batch.size());
-  for (size_t i = 0; i < batch.size(); ++i) {
-    std::expected<void, Error> r;
-    if (!fds[i]) r = std::unexpected(fds[i].error());
-    if (r) r = SyncClose(*fds[i], tmpPath(batch[i]));
-    results.push_back(std::move(r));
-  }
+  // The fsyncs run on a few threads: on a busy disk each waits on a cache
+  // flush, and flushes in flight together complete together.
+  std::vector<std::expected<void, Error>> results(batch.size());
+  auto syncFrom = [&](size_t first, size_t step) {
+    for (size_t i = first; i < batch.size(); i += step)
+      results[i] = fds[i] ? SyncClose(*fds[i], tmpPath(batch[i])) : std::unexpected(fds[i].error());
+  };
+  const size_t helpers = std::min<size_t>(kSyncThreads, batch.size()) - 1;
+  std::vector<std::jthread> threads;
+  for (size_t t = 1; t <= helpers; ++t) threads.emplace_back(syncFrom, t, helpers + 1);
+  syncFrom(0, helpers + 1);
+  threads.clear();
   bool renamed = false;
   for (size_t i = 0; i < batch.size(); ++i) {
     if (results[i]) results[i] = RenameInto(tmpPath(batch[i]), dir_ / batch[i].name);
