@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # The center against nginx in the same run: wrk on a report page and on the
-# node list, nginx serving a static file of the page's size, and published
-# reports per second. Prints ratio=... lines; not a pass/fail test.
-# Usage: bench/center_bench.sh [build dir]   (DUR=5s CONNS=32 by default)
+# node list, nginx serving static files of exactly the same bytes with its
+# access log on (the center logs every request too), and published reports
+# per second. ROUNDS interleaved rounds; per route the median and the spread
+# (min-max) over the rounds. Prints ratio=... lines; not a pass/fail test.
+# Usage: bench/center_bench.sh [build dir]   (DUR=5s CONNS=32 ROUNDS=3 by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-$root/build}/bin/korvanectl"
 dur="${DUR:-5s}"
 conns="${CONNS:-32}"
+rounds="${ROUNDS:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 run_wrk() { wrk -t2 -c"$conns" -d"$dur" "$@" 2>&1; }
+# wrk counts every answer; posts answered with anything but 2xx are reported.
+non2xx() { awk '/Non-2xx/ {n = $NF} END {print n + 0}'; }
 
 cport=$(free_port)
+mkdir -p "$work/data"
 "$bin" --addr "127.0.0.1:$cport" --data "$work/data" 2>"$work/center.log" &
 pids+=($!)
 center="http://127.0.0.1:$cport"
@@ -33,29 +39,56 @@ report=$(cat <<'JSON'
 JSON
 )
 short=$(curl -fs -X POST --data-binary "$report" "$center/api/reports" | python3 -c 'import json,sys; print(json.load(sys.stdin)["short"])')
-for i in $(seq 8); do
-  curl -fs -X POST --data-binary "{\"id\":\"node-$i\",\"name\":\"节点 $i\",\"host\":\"198.51.100.$i\",\"mode\":\"range\",\"ports\":\"80,443,8443\"}" \
-    "$center/api/nodes/register" >/dev/null
-done
+# Registered again before every round, so every node stays online (a node
+# silent for 90 s drops out and the answer would change under the run).
+register_nodes() {
+  for i in $(seq 8); do
+    curl -fs -X POST --data-binary "{\"id\":\"node-$i\",\"name\":\"节点 $i\",\"host\":\"198.51.100.$i\",\"mode\":\"range\",\"ports\":\"80,443,8443\"}" \
+      "$center/api/nodes/register" >/dev/null
+  done
+}
+register_nodes
 
-# nginx serves a file of the report page's size.
+# nginx serves files holding exactly the bytes of the two answers.
 mkdir -p "$work/www"
 curl -fs "$center/r/$short" >"$work/www/page.html"
-size=$(stat -c %s "$work/www/page.html")
-start_nginx "$work/www"
+curl -fs "$center/api/nodes" >"$work/www/nodes.json"
+start_nginx "$work/www" off "$work/nginx-access.log"
 for _ in $(seq 100); do curl -fs "http://127.0.0.1:$nport/page.html" >/dev/null && break; sleep 0.05; done
-
-page=$(run_wrk "$center/r/$short" | rps)
-nodes=$(run_wrk "$center/api/nodes" | rps)
-static=$(run_wrk "http://127.0.0.1:$nport/page.html" | rps)
 printf 'wrk.method = "POST"\nwrk.body = [==[%s]==]\nwrk.headers["Content-Type"] = "application/json"\n' "$report" >"$work/post.lua"
-posts=$(run_wrk -s "$work/post.lua" "$center/api/reports" | rps)
 
-echo "page_bytes=$size conns=$conns dur=$dur"
-echo "center_page_rps=$page center_nodes_rps=$nodes nginx_static_rps=$static center_post_rps=$posts"
-python3 - "$page" "$nodes" "$static" <<'PY'
-import sys
-page, nodes, static = map(float, sys.argv[1:])
-print(f"ratio=page/nginx {page / static:.2f}")
-print(f"ratio=nodes/nginx {nodes / static:.2f}")
+echo "data_fs: $(df -T "$work/data" | awk 'NR == 2 {print $1, $2}') ($(stat -f -c %T "$work/data"))"
+echo "page_bytes=$(stat -c %s "$work/www/page.html") nodes_bytes=$(stat -c %s "$work/www/nodes.json") conns=$conns dur=$dur rounds=$rounds"
+results="$work/results.txt"
+for r in $(seq "$rounds"); do
+  register_nodes
+  curl -fs "$center/api/nodes" >"$work/www/nodes.json"
+  cmp -s "$work/www/page.html" <(curl -fs "$center/r/$short") || { echo "report page changed under the run" >&2; exit 1; }
+  page=$(run_wrk "$center/r/$short" | rps)
+  npage=$(run_wrk "http://127.0.0.1:$nport/page.html" | rps)
+  nodes=$(run_wrk "$center/api/nodes" | rps)
+  nnodes=$(run_wrk "http://127.0.0.1:$nport/nodes.json" | rps)
+  out=$(run_wrk -s "$work/post.lua" "$center/api/reports")
+  posts=$(rps <<<"$out")
+  refused=$(non2xx <<<"$out")
+  echo "round $r: center_page_rps=$page nginx_page_rps=$npage center_nodes_rps=$nodes nginx_nodes_rps=$nnodes center_post_rps=$posts posts_not_2xx=$refused"
+  echo "$page $npage $nodes $nnodes $posts" >>"$results"
+done
+
+python3 - "$results" <<'PY'
+import statistics, sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+col = lambda i: [r[i] for r in rows]
+def show(name, xs, fmt):
+    print(f"{name}: median {fmt(statistics.median(xs))} (min {fmt(min(xs))} max {fmt(max(xs))})")
+rate = lambda v: f"{v:.0f}"
+for name, c, n in (("page", 0, 1), ("nodes", 2, 3)):
+    ratios = [a / b for a, b in zip(col(c), col(n))]
+    show(f"center_{name}_rps", col(c), rate)
+    show(f"nginx_{name}_rps", col(n), rate)
+    show(f"{name}/nginx", ratios, lambda v: f"{v:.2f}")
+show("center_post_rps", col(4), rate)
+for name, c, n in (("page", 0, 1), ("nodes", 2, 3)):
+    ratios = sorted(a / b for a, b in zip(col(c), col(n)))
+    print(f"ratio={name}/nginx {statistics.median(ratios):.2f} spread {ratios[0]:.2f}-{ratios[-1]:.2f}")
 PY

@@ -27,7 +27,8 @@ wait_listen() { for _ in $(seq 200); do ss -Hltn "sport = :$1" | grep -q . && re
 rps() { awk '/Requests\/sec/ {print $2}'; }
 
 # nginx serving the directory $1 on a free loopback port, stopped with the
-# rest; sets nport. $2 turns sendfile on or off (nginx's own default: off).
+# rest; sets nport. $2 turns sendfile on or off (nginx's own default: off);
+# $3, when given, is the file nginx writes its access log to (else no log).
 start_nginx() {
   chmod a+rx "$work"  # nginx's workers run as an unprivileged user
   nport=$(free_port)
@@ -39,7 +40,7 @@ error_log $work/nginx-$nport.err;
 daemon off;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  access_log ${3:-off};
   sendfile ${2:-off};
   server { listen 127.0.0.1:$nport; root $1; }
 }

@@ -19,6 +19,14 @@ void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // write(2) per line so lines from several processes do not interleave.
 void SetLogOutput(std::ostream* out);
 
+// From here on lines are queued and one background thread writes them, many
+// per write(2) when they come fast: a busy server then neither waits on the
+// file nor holds the log lock across I/O. Queued lines are written at exit
+// and before a fatal exit. Idempotent.
+void StartLogWriter();
+// Writes every queued line before returning.
+void FlushLog();
+
 using LogClock = std::function<std::chrono::system_clock::time_point()>;
 // The clock lines are stamped with; an empty function restores the system clock.
 void SetLogClock(LogClock clock);

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "center/handlers.h"
+#include "center/node_list.h"
 #include "center/offload.h"
 #include "center/respond.h"
 
@@ -78,15 +79,9 @@ Handler registerNode(const server& s) {
 }
 
 Handler apiNodes(const server& s) {
-  return [&s](Exchange& ex) -> asio::awaitable<void> {
-    const base::Time now = s.now();
-    base::Json list = base::Json::array();
-    for (const report::Node& n : s.nodes->List()) {
-      base::Json row = report::ToJson(n);
-      row["online"] = n.Online(now);
-      list.push_back(std::move(row));
-    }
-    writeJSON(ex, 200, list);
+  auto list = std::make_shared<NodeList>(*s.nodes);
+  return [&s, list](Exchange& ex) -> asio::awaitable<void> {
+    writeJSONBody(ex, 200, list->Body(s.now()));
     co_return;
   };
 }

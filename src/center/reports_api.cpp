@@ -3,7 +3,7 @@
 #include "center/account_web.h"
 #include "center/handlers.h"
 #include "center/local_time.h"
-#include "center/offload.h"
+#include "center/await_callback.h"
 #include "center/respond.h"
 #include "center/web_report.h"
 
@@ -50,10 +50,14 @@ Handler createReport(const server& s) {
     }
     const auto owner = currentUser(s, ex);
     if (owner) r.Owner = owner->user.ID;
+    using Stored = std::expected<report::Report, base::Error>;
     report::Store* store = s.store;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
-    auto put = [store, r = std::move(r)]() { return store->Put(r); };
-    auto stored = co_await Offload(s.disk, std::move(put));
+    std::function<void(std::function<void(Stored)>)> put = [store, r = std::move(r)](auto done) mutable {
+      store->PutAsync(std::move(r), std::move(done));
+    };
+    // The store's disk thread answers once the file is durable; no thread waits meanwhile.
+    auto stored = co_await AwaitCallback<Stored>(std::move(put));
     if (!stored) {
       writeJSONError(ex, 400, stored.error().Message());
       co_return;

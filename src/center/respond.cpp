@@ -15,9 +15,13 @@ std::string_view trimBlanks(std::string_view s) {
 }  // namespace
 
 void writeJSON(Exchange& ex, int status, const base::Json& value) {
+  writeJSONBody(ex, status, base::DumpJsonHTML(value) + "\n");
+}
+
+void writeJSONBody(Exchange& ex, int status, std::string body) {
   ex.res.result(static_cast<unsigned>(status));
   ex.res.set(http::field::content_type, "application/json; charset=utf-8");
-  ex.res.body() = base::DumpJsonHTML(value) + "\n";
+  ex.res.body() = std::move(body);
 }
 
 void writeJSONError(Exchange& ex, int status, std::string_view message) {

@@ -14,6 +14,8 @@ struct server;
 
 // Compact JSON plus a newline, with <, > and & escaped.
 void writeJSON(Exchange& ex, int status, const base::Json& value);
+// An answer already serialised as writeJSON would (newline included).
+void writeJSONBody(Exchange& ex, int status, std::string body);
 // {"error": message}.
 void writeJSONError(Exchange& ex, int status, std::string_view message);
 // The text plus a newline as text/plain with nosniff: page errors and a few APIs.

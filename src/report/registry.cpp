@@ -66,6 +66,7 @@ std::expected<void, base::Error> NodeRegistry::Upsert(Node node) {
   {
     std::unique_lock lock(mu_);
     nodes_[node.ID] = std::move(node);
+    version_.fetch_add(1, std::memory_order_release);
   }
   return save();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The center's table of registered nodes, kept in "nodes.json".
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -34,6 +36,8 @@ class NodeRegistry {
   std::optional<Node> Get(std::string_view id) const;
   // Every record, sorted by ID in byte order.
   std::vector<Node> List() const;
+  // Changes whenever a record does, so a copy made from List can tell it is stale.
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   friend std::expected<std::unique_ptr<NodeRegistry>, base::Error> NewNodeRegistry(
@@ -44,6 +48,7 @@ class NodeRegistry {
   Clock now_;
   mutable std::shared_mutex mu_;
   std::map<std::string, Node, std::less<>> nodes_;
+  std::atomic<uint64_t> version_{0};
   std::mutex saveMu_;  // one save at a time: they share the temporary file
 };
 

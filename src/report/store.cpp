@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 
-#include "base/durable_file.h"
 #include "base/format.h"
 #include "base/make_dirs.h"
 #include "base/text.h"
@@ -79,7 +79,10 @@ Meta MetaOf(const Report& r) {
 }
 
 Store::Store(fs::path dir, Clock now, IDSource newID)
-    : dir_(std::move(dir)), now_(std::move(now)), newID_(std::move(newID)) {}
+    : dir_(std::move(dir)),
+      now_(std::move(now)),
+      newID_(std::move(newID)),
+      committer_(std::make_unique<base::Committer>(dir_, 0644)) {}
 
 std::expected<std::unique_ptr<Store>, base::Error> NewStore(const fs::path& dir, Store::Clock now,
                                                             Store::IDSource newID) {
@@ -132,18 +135,30 @@ std::expected<std::string, base::Error> Store::reserve(Report& r) {
 }
 
 std::expected<Report, base::Error> Store::Put(Report r) {
+  std::promise<std::expected<Report, base::Error>> result;
+  auto outcome = result.get_future();
+  PutAsync(std::move(r), [&result](std::expected<Report, base::Error> stored) { result.set_value(stored); });
+  return outcome.get();
+}
+
+void Store::PutAsync(Report r, Stored done) {
   if (r.Schema.empty()) r.Schema = kSchema;
   if (r.CreatedAt.IsZero()) r.CreatedAt = now_();
-  if (auto ok = r.Publishable(); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.Publishable(); !ok) return done(std::unexpected(ok.error()));
   auto shortID = reserve(r);
-  if (!shortID) return std::unexpected(shortID.error());
-  const std::string text = base::DumpJson(ToJson(r), 2);
-  auto written = base::WriteFileDurable(dir_ / (*shortID + ".json"), text, 0644);
-  std::unique_lock lock(mu_);
-  writing_.erase(*shortID);
-  if (!written) return std::unexpected(written.error());
-  index_[*shortID] = MetaOf(r);
-  return r;
+  if (!shortID) return done(std::unexpected(shortID.error()));
+  std::string text = base::DumpJson(ToJson(r), 2);
+  auto written = [this, id = *shortID, r = std::move(r), done = std::move(done)](
+                     std::expected<void, base::Error> w) {
+    {
+      std::unique_lock lock(mu_);
+      writing_.erase(id);
+      if (w) index_[id] = MetaOf(r);
+    }
+    if (!w) return done(std::unexpected(w.error()));
+    done(r);
+  };
+  committer_->Submit(*shortID + ".json", std::move(text), std::move(written));
 }
 
 std::expected<Report, base::Error> Store::Get(std::string_view shortID) const {

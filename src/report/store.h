@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/committer.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -63,9 +64,15 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  using Stored = std::function<void(std::expected<Report, base::Error>)>;
+
   // Completes, validates and stores a report; answers only once the file is
   // durable. Returns the report with its final ID.
   std::expected<Report, base::Error> Put(Report r);
+  // Put without waiting: `done` runs at once for a refused report, else on the
+  // disk thread once the file and its directory entry are durable. Reports
+  // stored together share one directory flush.
+  void PutAsync(Report r, Stored done);
   // Reads one report by its short ID (blanks around and case do not matter).
   std::expected<Report, base::Error> Get(std::string_view shortID) const;
   // The stamp of the file Get would read, under the same name rules.
@@ -88,6 +95,8 @@ class Store {
   mutable std::shared_mutex mu_;
   std::map<std::string, Meta> index_;
   std::set<std::string> writing_;  // short IDs whose file is being written
+  // Last: stopped first, while what its callbacks touch still exists.
+  std::unique_ptr<base::Committer> committer_;
 };
 
 // Creates the directory (mode 0755) when missing and loads the index from it.

@@ -91,5 +91,46 @@ TEST(LogDeathTest, FatalfLogsThenExitsWithOne) {
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} startup failed: boom\n$");
 }
 
+// Queued lines reach the output whole, each thread's in its order, by the
+// time FlushLog returns; the check runs in a child so the queue stays there.
+TEST(LogDeathTest, QueuedLinesArriveWholeAndInOrder) {
+  auto child = [] {
+    std::ostringstream out;
+    SetLogOutput(&out);
+    StartLogWriter();
+    constexpr int kThreads = 4, kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) Logf("worker %d line %d", t, i);
+      });
+    for (auto& th : threads) th.join();
+    FlushLog();
+    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d worker (\d) line (\d+))");
+    std::vector<int> next(kThreads, 0);
+    std::istringstream in(out.str());
+    std::smatch m;
+    for (std::string text; std::getline(in, text);) {
+      if (!std::regex_match(text, m, line) || std::stoi(m[2]) != next[std::stoi(m[1])]++) std::_Exit(3);
+    }
+    for (int n : next)
+      if (n != kLines) std::_Exit(4);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+}
+
+// Lines still queued when the program ends, normally or fatally, are written.
+TEST(LogDeathTest, QueuedLinesAreWrittenAtExit) {
+  auto run = [](bool fatal) {
+    StartLogWriter();
+    for (int i = 0; i < 300; ++i) Logf("line %d", i);
+    if (fatal) Fatalf("last");
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(false), testing::ExitedWithCode(0), "line 298\n[0-9/: ]+line 299\n$");
+  EXPECT_EXIT(run(true), testing::ExitedWithCode(1), "line 299\n[0-9/: ]+last\n$");
+}
+
 }  // namespace
 }  // namespace korvane::base

@@ -4,7 +4,9 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "center/respond.h"
 #include "fixture.h"
+#include "report/node.h"
 
 namespace korvane::center {
 namespace {
@@ -122,6 +124,55 @@ TEST_F(NodesAPI, ListMarksNodesOnlineForLessThan90Seconds) {
     EXPECT_EQ(list[0]["id"], "jp-01");
     EXPECT_EQ(list[0]["online"], c.online);
     EXPECT_EQ(sampleNodeHost(s_), c.online ? "h-jp-01" : "<节点地址>");
+  }
+}
+
+// One handler serves the center's whole run: its answer must follow the clock
+// (a silent node drops out with no change to the table) and every registration,
+// byte for byte what writeJSON makes of the rows.
+TEST_F(NodesAPI, OneHandlerFollowsTheClockAndEveryRegistration) {
+  const Handler list = apiNodes(s_);
+  auto answer = [&] {
+    Exchange ex = request(http::verb::get, "/api/nodes");
+    call(list, ex);
+    EXPECT_EQ(ex.res[http::field::content_type], "application/json; charset=utf-8");
+    return ex.res.body();
+  };
+  auto want = [&] {
+    base::Json rows = base::Json::array();
+    for (const report::Node& n : nodes_->List()) {
+      base::Json row = report::ToJson(n);
+      row["online"] = n.Online(now_);
+      rows.push_back(std::move(row));
+    }
+    Exchange ex = request(http::verb::get, "/api/nodes");
+    writeJSON(ex, 200, rows);
+    return ex.res.body();
+  };
+  struct Step {
+    const char* name;
+    int advance;               // seconds, before the registration
+    const char* registration;  // may be null
+    std::vector<std::string> online;
+  };
+  const Step steps[] = {
+      {"empty table", 0, nullptr, {}},
+      {"kr-01 registers", 0, R"({"id":"kr-01","name":"<b>首尔</b> & co","web_port":8443})", {"kr-01"}},
+      {"jp-01 registers a minute later", 60, R"({"id":"jp-01","busy":true,"waiting":2})", {"jp-01", "kr-01"}},
+      {"kr-01 silent for 90 s", 30, nullptr, {"jp-01"}},
+      {"kr-01 is back with other fields", 10, R"({"id":"kr-01","name":"首尔-2"})", {"jp-01", "kr-01"}},
+      {"both silent", 200, nullptr, {}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    now_ = now_.Add(std::chrono::seconds(st.advance));
+    if (st.registration) ASSERT_EQ(registration(st.registration).res.result_int(), 200u);
+    const std::string body = answer();
+    EXPECT_EQ(body, want());
+    std::vector<std::string> online;
+    for (const base::Json& row : base::Json::parse(body))
+      if (row["online"] == true) online.push_back(row["id"]);
+    EXPECT_EQ(online, st.online);
   }
 }
 

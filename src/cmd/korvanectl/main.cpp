@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     std::cout << buildinfo::Line("korvanectl") << "\n";
     return 0;
   }
+  base::StartLogWriter();  // a line per request: written in batches, off the request threads
   const std::filesystem::path data = opts->data;
   auto store = report::NewStore(data / "reports");
   if (!store) base::Fatalf("报告目录: %s", store.error().Message().c_str());
@@ -145,5 +146,7 @@ int main(int argc, char** argv) {
   srv.Start();
   runThreads(io);
   disk.join();
+  // The store's disk thread answers through io: it ends first, with writes in flight finished.
+  store->reset();
   return 0;
 }

@@ -1,9 +1,11 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -78,25 +80,34 @@ TEST_F(CenterTest, KillNineLosesNoAcknowledgedReport) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
-// fsync(temporary file) -> rename -> fsync(directory) -> answer, as the kernel saw it.
-TEST_F(CenterTest, AnswerFollowsFileRenameAndDirectorySync) {
-  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+// The center again, under strace writing to `trace`.
+void startTraced(std::unique_ptr<Process>& center, const fs::path& data, int port, const fs::path& trace) {
   center->Stop();
-  const fs::path trace = data / "strace.log";
   center = std::make_unique<Process>(std::vector<std::string>{
       "/usr/bin/strace", "-f", "-o", trace.string(), "-e",
       "trace=openat,fsync,rename,renameat,renameat2,write,writev,sendmsg,sendto", BinPath("korvanectl"),
       "--addr", "127.0.0.1:" + std::to_string(port), "--data", data.string()});
+}
+
+// Stops the traced center itself (strace's child) by its PID, then strace.
+void stopTraced(Process& center) {
+  std::istringstream children(slurp("/proc/" + std::to_string(center.Pid()) + "/task/" +
+                                    std::to_string(center.Pid()) + "/children"));
+  for (pid_t child; children >> child;) kill(child, SIGTERM);
+  center.Wait(std::chrono::seconds(6));
+  center.Stop();
+}
+
+// fsync(temporary file) -> rename -> fsync(directory) -> answer, as the kernel saw it.
+TEST_F(CenterTest, AnswerFollowsFileRenameAndDirectorySync) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  const fs::path trace = data / "strace.log";
+  startTraced(center, data, port, trace);
   ASSERT_TRUE(WaitForPort(port)) << center->Stderr();
   const base::HttpResponse res = Http("POST", url("/api/reports"), ReportJSON());
   ASSERT_EQ(res.status, 200);
   const std::string shortID = base::Json::parse(res.body)["short"];
-  // Stop the traced center itself (strace's child) by its PID, then strace.
-  std::istringstream children(slurp("/proc/" + std::to_string(center->Pid()) + "/task/" +
-                                    std::to_string(center->Pid()) + "/children"));
-  for (pid_t child; children >> child;) kill(child, SIGTERM);
-  center->Wait(std::chrono::seconds(6));
-  center->Stop();
+  stopTraced(*center);
 
   std::istringstream lines(slurp(trace));
   std::string line, tmpFD, dirFD;
@@ -126,6 +137,62 @@ TEST_F(CenterTest, AnswerFollowsFileRenameAndDirectorySync) {
   // Nothing answered 200 before the directory was flushed.
   const std::string all = slurp(trace);
   EXPECT_GT(all.find("HTTP/1.1 200"), all.find(steps[2]));
+}
+
+// Posts that arrive together: each gets its own report, listed and on disk,
+// and they share directory flushes (fewer fsyncs of the directory than posts).
+TEST_F(CenterTest, ConcurrentPostsShareDirectorySyncs) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  constexpr int kPosts = 64, kThreads = 8;
+  const fs::path trace = data / "strace.log";
+  startTraced(center, data, port, trace);
+  ASSERT_TRUE(WaitForPort(port)) << center->Stderr();
+  std::mutex mu;
+  std::vector<std::string> shorts;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPosts / kThreads; ++i) {
+        const base::HttpResponse res = Http("POST", url("/api/reports"), ReportJSON());
+        EXPECT_EQ(res.status, 200) << res.body;
+        std::lock_guard lock(mu);
+        shorts.push_back(base::Json::parse(res.body, nullptr, false).value("short", ""));
+      }
+    });
+  threads.clear();
+  std::sort(shorts.begin(), shorts.end());
+  EXPECT_EQ(std::unique(shorts.begin(), shorts.end()), shorts.end()) << "two posts got one report";
+  const std::vector<std::string> listed = listedShorts();
+  for (const std::string& s : shorts) {
+    SCOPED_TRACE(s);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), s), listed.end());
+    EXPECT_TRUE(fs::exists(data / "reports" / (s + ".json")));
+  }
+  stopTraced(*center);
+
+  // Directory fsyncs: fsyncs of a descriptor that an open of the reports
+  // directory returned (strace may split a call across two lines per thread).
+  std::istringstream lines(slurp(trace));
+  const std::regex opened("^([0-9]+) .*(openat\\(|<\\.\\.\\. openat resumed>).*= ([0-9]+)");
+  const std::regex synced("^[0-9]+ fsync\\(([0-9]+)");
+  std::set<std::string> dirFDs, opening;  // descriptors of the directory; threads opening it
+  int dirSyncs = 0;
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string pid = line.substr(0, line.find(' '));
+    const bool ofDir = line.find("/reports\", O_RDONLY") != std::string::npos;
+    if (ofDir && line.find("<unfinished") != std::string::npos) opening.insert(pid);
+    if (std::regex_search(line, m, opened)) {
+      const bool dir = ofDir || opening.erase(pid) > 0;
+      if (dir) dirFDs.insert(m[3]);
+      else dirFDs.erase(m[3]);  // the number now names another file
+    } else if (std::regex_search(line, m, synced)) {
+      dirSyncs += dirFDs.contains(m[1]);
+    }
+  }
+  std::printf("posts=%d directory fsyncs=%d\n", kPosts, dirSyncs);
+  EXPECT_GE(dirSyncs, 1);
+  EXPECT_LT(dirSyncs, kPosts);
 }
 
 }  // namespace

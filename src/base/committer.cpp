@@ -1,0 +1,105 @@
+#include "base/committer.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "base/durable_file.h"
+
+namespace korvane::base {
+namespace {
+
+constexpr size_t kMaxBatch = 256;
+constexpr size_t kSyncThreads = 4;
+
+}  // namespace
+
+Committer::Committer(std::filesystem::path dir, mode_t mode, std::string tmpSuffix)
+    : dir_(std::move(dir)), mode_(mode), tmpSuffix_(std::move(tmpSuffix)), thread_([this] { run(); }) {}
+
+Committer::~Committer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void Committer::Submit(std::string name, std::string data, Done done) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(Job{std::move(name), std::move(data), std::move(done)});
+  }
+  wake_.notify_one();
+}
+
+std::expected<void, Error> Committer::Write(std::string name, std::string data) {
+  std::promise<std::expected<void, Error>> result;
+  auto outcome = result.get_future();
+  Submit(std::move(name), std::move(data), [&result](std::expected<void, Error> r) { result.set_value(r); });
+  return outcome.get();
+}
+
+void Committer::run() {
+  std::vector<Job> batch;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and everything queued is done
+    if (queue_.size() <= kMaxBatch) {
+      batch.swap(queue_);
+    } else {  // bounded: every file of a batch is open at once
+      std::move(queue_.begin(), queue_.begin() + kMaxBatch, std::back_inserter(batch));
+      queue_.erase(queue_.begin(), queue_.begin() + kMaxBatch);
+    }
+    lock.unlock();
+    commit(batch);
+    batch.clear();
+    lock.lock();
+  }
+}
+
+// Every file synced before its rename, every rename before the one directory
+// sync, and no write reported done before that sync. All files are written,
+// and their writeback started, before the first fsync: one journal commit
+// then carries most of the batch instead of one commit per file.
+void Committer::commit(std::vector<Job>& batch) {
+  std::vector<std::expected<int, Error>> fds;
+  fds.reserve(batch.size());
+  for (const Job& job : batch) {
+    fds.push_back(WriteUnsynced(tmpPath(job), job.data, mode_));
+    if (fds.back()) ::sync_file_range(*fds.back(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: errors show in fsync
+  }
+  // The fsyncs run on a few threads: on a busy disk each waits on a cache
+  // flush, and flushes in flight together complete together.
+  std::vector<std::expected<void, Error>> results(batch.size());
+  auto syncFrom = [&](size_t first, size_t step) {
+    for (size_t i = first; i < batch.size(); i += step)
+      results[i] = fds[i] ? SyncClose(*fds[i], tmpPath(batch[i])) : std::unexpected(fds[i].error());
+  };
+  const size_t helpers = std::min<size_t>(kSyncThreads, batch.size()) - 1;
+  std::vector<std::jthread> threads;
+  for (size_t t = 1; t <= helpers; ++t) threads.emplace_back(syncFrom, t, helpers + 1);
+  syncFrom(0, helpers + 1);
+  threads.clear();
+  bool renamed = false;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (results[i]) results[i] = RenameInto(tmpPath(batch[i]), dir_ / batch[i].name);
+    renamed = renamed || results[i].has_value();
+  }
+  if (renamed) {
+    const auto synced = SyncDir(dir_);
+    dirSyncs_.fetch_add(1, std::memory_order_relaxed);
+    for (auto& r : results)
+      if (r && !synced) r = synced;
+  }
+  for (size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(results[i]));
+}
+
+std::filesystem::path Committer::tmpPath(const Job& job) const { return dir_ / (job.name + tmpSuffix_); }
+
+}  // namespace korvane::base

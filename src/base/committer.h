@@ -1,0 +1,66 @@
+#pragma once
+// Durable writes into one directory that share its flush (group commit).
+// Writers queue; one disk thread takes everything queued as a batch, writes
+// and fsyncs each file under a temporary name, renames them into place,
+// fsyncs the directory once, and only then reports each write done. Posts
+// that arrive together thus pay one directory flush instead of one each.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvane::base {
+
+class Committer {
+ public:
+  using Done = std::function<void(std::expected<void, Error>)>;
+
+  // Files land in `dir` with `mode`; a file being written carries `tmpSuffix`.
+  Committer(std::filesystem::path dir, mode_t mode, std::string tmpSuffix = ".tmp");
+  // Finishes every queued write, then stops the disk thread.
+  ~Committer();
+  Committer(const Committer&) = delete;
+  Committer& operator=(const Committer&) = delete;
+
+  // Queues `data` for the file `name` in the directory. `done` runs on the disk
+  // thread once the file and its directory entry are on disk, or with the
+  // error that stopped them (the temporary file is then gone).
+  void Submit(std::string name, std::string data, Done done);
+  // Submit, waiting for the outcome.
+  std::expected<void, Error> Write(std::string name, std::string data);
+
+  // Directory fsyncs so far: fewer than the writes when batches formed.
+  uint64_t DirSyncs() const { return dirSyncs_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Job {
+    std::string name, data;
+    Done done;
+  };
+  void run();
+  void commit(std::vector<Job>& batch);
+  std::filesystem::path tmpPath(const Job& job) const;
+
+  const std::filesystem::path dir_;
+  const mode_t mode_;
+  const std::string tmpSuffix_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Job> queue_;
+  bool stopping_ = false;
+  std::atomic<uint64_t> dirSyncs_{0};
+  std::thread thread_;  // last: starts once the rest exists
+};
+
+}  // namespace korvane::base

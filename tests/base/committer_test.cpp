@@ -1,0 +1,93 @@
+#include "base/committer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace korvane::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommitterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "korvane-committer-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir_ / name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  size_t leftovers() const {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) n += e.path().string().ends_with(".tmp");
+    return n;
+  }
+  fs::path dir_;
+};
+
+// Writers on many threads at once: each file lands whole under its own name,
+// and writes that queued together shared directory flushes.
+TEST_F(CommitterTest, ConcurrentWritesLandWholeAndShareDirectorySyncs) {
+  constexpr int kThreads = 8, kEach = 8;
+  Committer c(dir_, 0644);
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&c, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i) + ".json";
+        EXPECT_TRUE(c.Write(name, "data of " + name).has_value()) << name;
+      }
+    });
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      const std::string name = std::to_string(t) + "-" + std::to_string(i) + ".json";
+      EXPECT_EQ(read(name), "data of " + name);
+      struct stat st {};
+      ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
+  EXPECT_EQ(leftovers(), 0u);
+  std::printf("directory syncs for %d writes: %llu\n", kThreads * kEach,
+              static_cast<unsigned long long>(c.DirSyncs()));
+  EXPECT_GE(c.DirSyncs(), 1u);
+  EXPECT_LT(c.DirSyncs(), static_cast<uint64_t>(kThreads * kEach));
+}
+
+// A write that fails fails alone: the others of its batch still land, and it
+// leaves no temporary file behind.
+TEST_F(CommitterTest, AFailedWriteFailsAlone) {
+  struct Case {
+    std::string name;
+    bool ok;
+  };
+  const Case cases[] = {{"a.json", true}, {"missing/b.json", false}, {"c.json", true}, {"d.json", true}};
+  Committer c(dir_, 0644);
+  std::vector<std::promise<std::expected<void, Error>>> results(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)  // queued back to back, so they tend to share a batch
+    c.Submit(cases[i].name, "x", [&results, i](std::expected<void, Error> r) { results[i].set_value(r); });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.name);
+    const auto r = results[i].get_future().get();
+    EXPECT_EQ(r.has_value(), k.ok);
+    EXPECT_EQ(fs::exists(dir_ / k.name), k.ok);
+    if (!k.ok) EXPECT_NE(r.error().Message().find("open "), std::string::npos);
+  }
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane::base
