@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/http_client.h"
 #include "base/sha256.h"
+#include "update/executable.h"
 #include "update/extract.h"
 #include "update/swap.h"
 
@@ -94,21 +95,17 @@ std::expected<std::string, base::Error> ApplyTo(std::stop_token ctx, const Avail
 
 std::expected<std::string, base::Error> Apply(std::stop_token ctx, const Available& a,
                                               const Progress& progress) {
-  return ApplyTo(ctx, a, progress, ExecutablePath());
-}
-
-std::filesystem::path ExecutablePath() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return p;
+  // Without a known target nothing may be written: ".new" would land in the current folder.
+  auto exe = ExecutablePath();
+  if (!exe) return std::unexpected(exe.error());
+  return ApplyTo(ctx, a, progress, *exe);
 }
 
 void Cleanup() {
   const auto exe = ExecutablePath();
-  if (exe.empty()) return;
-  ::unlink(Sibling(exe, ".old").c_str());
-  ::unlink(Sibling(exe, ".new").c_str());
+  if (!exe) return;
+  ::unlink(Sibling(*exe, ".old").c_str());
+  ::unlink(Sibling(*exe, ".new").c_str());
 }
 
 }  // namespace korvane::update

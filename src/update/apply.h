@@ -46,8 +46,6 @@ std::expected<std::string, base::Error> ApplyTo(std::stop_token ctx, const Avail
                                                 const Progress& progress,
                                                 const std::filesystem::path& target);
 
-// The running executable with links resolved (what /proc/self/exe names).
-std::filesystem::path ExecutablePath();
 // Removes <executable>.old and <executable>.new, left by an earlier update.
 void Cleanup();
 
