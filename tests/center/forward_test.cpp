@@ -124,6 +124,64 @@ TEST_F(Forwarding, RateLimitsPerAddressAndPerReport) {
   EXPECT_EQ(body(eleventh)["error"], "这份报告今天的转发次数已达上限");
 }
 
+// Forwarding across all reports is capped too: the hundredth mail in an hour
+// is the last, whatever address or report asks next, until the hour passes.
+TEST_F(Forwarding, GlobalLimitAcrossAddressesAndReports) {
+  std::vector<std::string> reports;
+  for (int i = 0; i < 10; ++i) reports.push_back(stored(true));
+  for (int i = 0; i < 100; ++i) {
+    Exchange ex = forward(reports[i % 10], R"({"to":["a@x.com"]})", "198.51.100." + std::to_string(i));
+    ASSERT_EQ(ex.res.result_int(), 200u) << i << ": " << ex.res.body();
+  }
+  const std::string fresh = stored(true);
+  Exchange over = forward(fresh, R"({"to":["a@x.com"]})", "192.0.2.1");
+  EXPECT_EQ(over.res.result_int(), 429u);
+  EXPECT_EQ(body(over)["error"], "本站转发量已达上限，请稍后再试");
+  EXPECT_EQ(stub_->Mails().size(), 100u);
+  limiterNow_ += std::chrono::hours(1) + std::chrono::seconds(1);
+  EXPECT_EQ(forward(fresh, R"({"to":["a@x.com"]})", "192.0.2.1").res.result_int(), 200u);
+}
+
+// The form on a report page appears only when the center can send mail, by
+// API key or into an outbox, and only on public reports.
+TEST_F(Forwarding, ReportPageFormOnlyWhenMailIsConfigured) {
+  const std::string pub = stored(true);
+  const std::string priv = stored(false);
+  const mailer::Config apiKey{"re_key", "k@center.test", stub_->URL(), {}};
+  const mailer::Config outbox{"", "b@center.test", mailer::kDefaultResendURL, dir_ / "outbox"};
+  struct Case {
+    const char* name;
+    std::optional<mailer::Config> mail;
+    std::string shortID;
+    bool form;
+  };
+  const Case cases[] = {
+      {"API key", apiKey, pub, true},
+      {"outbox", outbox, pub, true},
+      {"no mail", std::nullopt, pub, false},
+      {"private report", outbox, priv, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mail) {
+      useMailer(*c.mail);
+    } else {
+      noMail();
+    }
+    Exchange ex = request(http::verb::get, "/r/" + c.shortID);
+    ex.req.set(http::field::host, "center.test");
+    ex.params["short"] = c.shortID;
+    call(reportPage(s_), ex);
+    ASSERT_EQ(ex.res.result_int(), 200u);
+    const std::string& page = ex.res.body();
+    EXPECT_EQ(page.find("id=\"mailform\"") != std::string::npos, c.form);
+    EXPECT_EQ(page.find("转发这份报告") != std::string::npos, c.form);
+    if (c.form) {
+      EXPECT_NE(page.find(c.mail->From), std::string::npos) << "the sender is named";
+    }
+  }
+}
+
 TEST_F(Forwarding, UpstreamAnswersMapTo400Or502) {
   const std::string id = stored(true);
   struct Case {

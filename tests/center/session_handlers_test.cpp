@@ -56,7 +56,7 @@ TEST_F(Sessions, CrossSitePostsDoNotAct) {
   struct Case {
     const char* name;
     std::string contentType, origin;
-    bool verifyRefused, logoutRefused;
+    bool jsonRefused, logoutRefused;  // jsonRefused: every JSON-only endpoint
   };
   const Case cases[] = {
       {"text/plain form", "text/plain", "", true, true},
@@ -71,13 +71,32 @@ TEST_F(Sessions, CrossSitePostsDoNotAct) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Exchange ex =
-        request(http::verb::post, "/api/auth/verify", R"({"email":"victim@example.com","code":"1"})");
-    ex.req.set(http::field::host, "center.test");
-    if (!c.contentType.empty()) ex.req.set(http::field::content_type, c.contentType);
-    if (!c.origin.empty()) ex.req.set(http::field::origin, c.origin);
-    call(authVerify(s_), ex);
-    EXPECT_EQ(ex.res.result_int() == 403, c.verifyRefused) << ex.res.body();
+    // Admitted, these answer something else: a 400 for the wrong code, a
+    // code mail, a 404 for the missing report.
+    const struct {
+      std::string target, body;
+      Handler handler;
+    } endpoints[] = {
+        {"/api/auth/verify", R"({"email":"victim@example.com","code":"1"})", authVerify(s_)},
+        {"/api/auth/start", R"({"email":"victim@example.com"})", authStart(s_)},
+        {"/api/reports/ABCDEF/email", R"({"to":["victim@example.com"]})", emailReport(s_)},
+    };
+    for (const auto& e : endpoints) {
+      SCOPED_TRACE(e.target);
+      Exchange ex = request(http::verb::post, e.target, e.body);
+      ex.params["short"] = "ABCDEF";
+      ex.req.set(http::field::host, "center.test");
+      if (!c.contentType.empty()) ex.req.set(http::field::content_type, c.contentType);
+      if (!c.origin.empty()) ex.req.set(http::field::origin, c.origin);
+      ex.remoteHost = "198.51.100." + std::to_string(&c - cases);  // each row its own hourly limits
+      const size_t mailsBefore = outbox().size();
+      call(e.handler, ex);
+      EXPECT_EQ(ex.res.result_int() == 403, c.jsonRefused) << ex.res.body();
+      if (c.jsonRefused) {
+        EXPECT_EQ(body(ex)["error"], "请求来源不被接受");
+        EXPECT_EQ(outbox().size(), mailsBefore) << "a refused request sends nothing";
+      }
+    }
 
     const std::string token = sessionFor("victim@example.com", account::kKindWeb);
     Exchange out = request(http::verb::post, "/api/auth/logout", "{}");
