@@ -116,6 +116,33 @@ TEST_F(AccountLogin, HandoffOverHTTPWorksOnce) {
   const base::HttpResponse second = Http("GET", url(path));
   EXPECT_EQ(second.status, 303);
   EXPECT_EQ(second.Header("Location"), "/login?next=/me");
+
+  const std::string handoff = path.substr(path.find('=') + 1);
+  const std::string session = cookie.substr(11, cookie.find(';') - 11);
+  ASSERT_FALSE(handoff.empty());
+  const std::string log = center->Stderr();
+  EXPECT_NE(log.find("/auth/handoff"), std::string::npos) << "the log does record the visits";
+  for (const std::string& secret : {handoff, session, storedToken()})
+    EXPECT_EQ(log.find(secret), std::string::npos) << "a token in the center's log: " << secret;
+}
+
+// A stale bearer token names who is asking, so a valid cookie beside it does
+// not sign the request in.
+TEST_F(AccountLogin, StaleBearerWithAValidCookieIsSignedOut) {
+  login("both@example.com");
+  const base::HttpResponse issued = withBearer("POST", "/api/auth/handoff", storedToken(), "{}");
+  ASSERT_EQ(issued.status, 200) << issued.body;
+  const std::string cookie = Http("GET", url(base::Json::parse(issued.body)["url"])).Header("Set-Cookie");
+  ASSERT_TRUE(cookie.starts_with("kv_session="));
+  const std::string jar = cookie.substr(0, cookie.find(';'));
+  const std::string stale = storedToken();
+  ASSERT_EQ(withBearer("POST", "/api/auth/logout", stale, "{}").status, 200);
+  EXPECT_EQ(withBearer("GET", "/api/auth/me", stale).status, 401);
+  EXPECT_EQ(Http("GET", url("/api/auth/me"), "", {{"Cookie", jar}}).status, 200) << "the cookie still works";
+  const base::HttpResponse both =
+      Http("GET", url("/api/auth/me"), "", {{"Cookie", jar}, {"Authorization", "Bearer " + stale}});
+  EXPECT_EQ(both.status, 401);
+  EXPECT_EQ(base::Json::parse(both.body, nullptr, false).value("error", ""), "未登录");
 }
 
 // A page on 127.0.0.2 posting to this center on 127.0.0.1.
