@@ -116,6 +116,13 @@ int64_t RecvAll(int fd) {
   }
 }
 
+std::string RecvText(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
 std::optional<std::vector<uint8_t>> RecvDatagram(int fd) {
   std::vector<uint8_t> buf(65536);
   const ssize_t r = recv(fd, buf.data(), buf.size(), 0);

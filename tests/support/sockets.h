@@ -43,6 +43,8 @@ bool SendText(int fd, std::string_view text);
 std::optional<std::vector<uint8_t>> RecvExact(int fd, size_t n);
 // Reads until end of stream or error; returns the byte count.
 int64_t RecvAll(int fd);
+// Everything the peer sends until it closes (or a read times out).
+std::string RecvText(int fd);
 // One datagram (up to 65536 bytes), or nothing on time-out.
 std::optional<std::vector<uint8_t>> RecvDatagram(int fd);
 

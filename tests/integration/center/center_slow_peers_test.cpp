@@ -16,14 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Everything the peer sends until it closes (or the read times out).
-std::string recvText(int fd) {
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
 // Whether the center has closed (or reset) the connection within `limit`.
 bool closedWithin(int fd, std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
@@ -81,7 +73,7 @@ TEST_F(SlowPeers, ATrickledBodyIsCutAnHonestSlowOneIsStored) {
     ASSERT_TRUE(SendText(honest.get(), std::string_view(body).substr(at, 1600)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const std::string answer = recvText(honest.get());
+  const std::string answer = RecvText(honest.get());
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_EQ(listedShorts().size(), 1u);
 }
@@ -139,7 +131,7 @@ TEST_F(CappedCenter, ConnectionsBeyondTheCapAreRefusedClearly) {
     ASSERT_TRUE(extra);
     ASSERT_TRUE(
         SendText(extra.get(), "GET /api/web/ping HTTP/1.1\r\nHost: center.test\r\nConnection: close\r\n\r\n"));
-    const std::string answer = recvText(extra.get());
+    const std::string answer = RecvText(extra.get());
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
     EXPECT_NE(answer.find("\r\n\r\n连接数已满，请稍后再试\n"), std::string::npos) << answer;
   }
