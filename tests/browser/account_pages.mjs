@@ -11,7 +11,7 @@ const center = process.argv[2];
 
 async function waitCode(outbox, n) {
   for (let i = 0; i < 200; i++) {
-    const files = readdirSync(outbox).sort();
+    const files = readdirSync(outbox).filter((f) => f.endsWith('.json')).sort();  // a mail being written is a .json.tmp
     if (files.length >= n) return JSON.parse(readFileSync(join(outbox, files[n - 1]), 'utf8')).subject.slice(-6);
     await new Promise((r) => setTimeout(r, 50));
   }

@@ -83,7 +83,6 @@ int main(int argc, char** argv) {
     std::cout << buildinfo::Line("korvanectl") << "\n";
     return 0;
   }
-  base::StartLogWriter();  // a line per request: written in batches, off the request threads
   const std::filesystem::path data = opts->data;
   auto store = report::NewStore(data / "reports");
   if (!store) base::Fatalf("报告目录: %s", store.error().Message().c_str());
@@ -143,6 +142,9 @@ int main(int argc, char** argv) {
   asio::co_spawn(io, shutdownOnSignal(io, signals, srv), [](std::exception_ptr e) {
     if (e) base::Log("korvanectl: signal wait ended");
   });
+  // From here a line per request: written in batches, off the request
+  // threads. The start-up lines above are out before the first request.
+  base::StartLogWriter();
   srv.Start();
   runThreads(io);
   disk.join();

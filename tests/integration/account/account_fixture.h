@@ -35,11 +35,14 @@ class AccountCenter : public CenterTest {
   Env clientEnv() const { return {{"XDG_CONFIG_HOME", (home / "config").string()}, {"NO_COLOR", "1"}}; }
   fs::path authFile() const { return home / "config" / "korvane" / "auth.json"; }
 
-  // The mails in the outbox, oldest first.
+  // The mails in the outbox, oldest first: its ".json" files (a mail being
+  // written is a ".json.tmp" until it is complete).
   std::vector<base::Json> mails() const {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(data / "outbox", ec)) files.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(data / "outbox", ec)) {
+      if (e.path().extension() == ".json") files.push_back(e.path());
+    }
     std::sort(files.begin(), files.end());
     std::vector<base::Json> out;
     for (const auto& f : files) {

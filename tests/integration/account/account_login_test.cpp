@@ -16,8 +16,7 @@ TEST_F(AccountLogin, LoginStoresPrivateCredentialsAndWhoamiAsksTheCenter) {
   const auto mail = mails().at(0);
   EXPECT_EQ(mail["to"], base::Json::array({"tester@example.com"}));
   EXPECT_FALSE(center->Stderr().find(storedToken()) != std::string::npos) << "tokens never reach the log";
-  EXPECT_NE(center->Stderr().find("auth: code sent to te***@example.com (from 127.0.0.1)"),
-            std::string::npos);
+  EXPECT_TRUE(center->WaitForLog("auth: code sent to te***@example.com (from 127.0.0.1)")) << center->Stderr();
   EXPECT_NE(center->Stderr().find("发信写入目录"), std::string::npos);
 
   const auto [code, out] = run({"whoami", "--center", base() + "/"});
@@ -120,6 +119,8 @@ TEST_F(AccountLogin, HandoffOverHTTPWorksOnce) {
   const std::string handoff = path.substr(path.find('=') + 1);
   const std::string session = cookie.substr(11, cookie.find(';') - 11);
   ASSERT_FALSE(handoff.empty());
+  // Stopped, the center has written every line it queued.
+  center->Stop();
   const std::string log = center->Stderr();
   EXPECT_NE(log.find("/auth/handoff"), std::string::npos) << "the log does record the visits";
   for (const std::string& secret : {handoff, session, storedToken()})

@@ -173,8 +173,9 @@ TEST_F(CenterTest, ConcurrentPostsShareDirectorySyncs) {
   // Directory fsyncs: fsyncs of a descriptor that an open of the reports
   // directory returned (strace may split a call across two lines per thread).
   std::istringstream lines(slurp(trace));
-  const std::regex opened("^([0-9]+) .*(openat\\(|<\\.\\.\\. openat resumed>).*= ([0-9]+)");
-  const std::regex synced("^[0-9]+ fsync\\(([0-9]+)");
+  // strace pads short process IDs to one width, so one or more spaces follow.
+  const std::regex opened("^([0-9]+) +.*(openat\\(|<\\.\\.\\. openat resumed>).*= ([0-9]+)");
+  const std::regex synced("^[0-9]+ +fsync\\(([0-9]+)");
   std::set<std::string> dirFDs, opening;  // descriptors of the directory; threads opening it
   int dirSyncs = 0;
   std::smatch m;
