@@ -164,6 +164,8 @@ TEST_F(ClientLab, UDPLossIsMeasured) {
   ASSERT_TRUE(r.report.is_object()) << r.out;
   const Json* t = testOf(r, kA);
   ASSERT_NE(t, nullptr);
+  // The record says why when the test did not run (its error and reach).
+  EXPECT_EQ((*t)["reach"], "ok") << t->dump();
   const double loss = (*t).value("loss_pct", 0.0);
   std::printf("lab udp: %.2f Mbps, loss %.2f %%\n", (*t)["mbps"].get<double>(), loss);
   EXPECT_NEAR(loss, 5, 1.5) << r.out;
