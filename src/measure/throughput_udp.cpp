@@ -10,6 +10,8 @@ namespace korvane::measure {
 namespace {
 
 constexpr int kHelloAttempts = 3;
+// How often a lost Ack is asked for again while the download's data already arrives.
+constexpr base::Duration kAskAgainGap = std::chrono::milliseconds(20);
 // Large socket buffers keep a fast UDP test from losing datagrams in this
 // host's own queues (4 MB measured 0 % loss on loopback).
 constexpr int kSocketBuffer = 4 << 20;
@@ -41,15 +43,31 @@ std::expected<Stream, base::Error> udpHandshake(const Canceler& cancel, uint8_t 
   std::array<uint8_t, 512> buf{};
   for (int attempt = 0; attempt < kHelloAttempts; ++attempt) {
     if (auto w = conn->WriteAll(frame, Clock::now() + opts.Timeout); !w) return std::unexpected(w.error());
-    auto n = conn->ReadSome(buf, Clock::now() + opts.Timeout);
-    if (!n) {
-      if (isTimeout(n.error())) continue;
-      return std::unexpected(n.error());
+    const Deadline deadline = Clock::now() + opts.Timeout;
+    Deadline asked{};  // the first data datagram asks again at once
+    for (;;) {
+      auto n = conn->ReadSome(buf, deadline);
+      if (!n) {
+        if (isTimeout(n.error())) break;  // ask again
+        return std::unexpected(n.error());
+      }
+      const auto datagram = std::span(buf).first(*n);
+      // An Ack is exactly its size: a download's data datagrams begin with
+      // the same magic and version, and their kind would read as a status.
+      if (*n == proto::kAckSize) {
+        auto ack = proto::ParseAck(datagram);
+        if (!ack) continue;  // a stray or garbled datagram
+        if (ack->Status != proto::kStatusAccepted) return std::unexpected(statusError(ack->Status));
+        return Stream{std::move(*conn), std::move(*ack)};
+      }
+      // Data flowing means the node took the test but its Ack was lost on
+      // the way: asked again, the node acknowledges again and keeps its one
+      // sender. The datagrams read meanwhile are not counted.
+      if (proto::ParseUDPHeader(datagram) && Clock::now() - asked >= kAskAgainGap) {
+        if (auto w = conn->WriteAll(frame, deadline); !w) return std::unexpected(w.error());
+        asked = Clock::now();
+      }
     }
-    auto ack = proto::ParseAck(std::span(buf).first(*n));
-    if (!ack) continue;  // a stray or garbled answer: ask again
-    if (ack->Status != proto::kStatusAccepted) return std::unexpected(statusError(ack->Status));
-    return Stream{std::move(*conn), std::move(*ack)};
   }
   return std::unexpected(timeoutError());
 }
