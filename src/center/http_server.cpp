@@ -2,6 +2,8 @@
 
 #include "center/http_session.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,12 +48,21 @@ asio::awaitable<void> drainRest(beast::tcp_stream& stream) {
 
 }  // namespace
 
-HttpServer::HttpServer(asio::io_context& io, const Router& router, Middleware dispatch, HttpLimits limits)
+HttpServer::HttpServer(asio::io_context& io, const Router& router, Middleware dispatch, HttpLimits limits,
+                       unsigned loops)
     : io_(io),
       router_(router),
       dispatch_(std::move(dispatch)),
       limits_(limits),
-      acceptor_(asio::make_strand(io)) {}
+      acceptor_(asio::make_strand(io)) {
+  for (unsigned i = 0; i < loops; ++i) loops_.push_back(std::make_unique<Loop>());
+}
+
+HttpServer::~HttpServer() {
+  Join();
+  // Connections left suspended end here, while the server they refer to is whole.
+  loops_.clear();
+}
 
 std::expected<void, base::Error> HttpServer::Listen(const std::string& addr) {
   const size_t colon = addr.rfind(':');
@@ -82,9 +93,35 @@ uint16_t HttpServer::Port() const {
 }
 
 void HttpServer::Start() {
+  for (auto& loop : loops_) loop->thread = std::jthread([&io = loop->io] { io.run(); });
   asio::co_spawn(acceptor_.get_executor(), serve(), [](std::exception_ptr e) {
     if (e) base::Log("http: accept loop ended");
   });
+}
+
+void HttpServer::Join() {
+  for (auto& loop : loops_) {
+    loop->work.reset();
+    loop->io.stop();
+    if (loop->thread.joinable()) loop->thread.join();
+  }
+}
+
+// The socket is accepted on io and only then handed to a loop: an accept
+// still pending on io when the server goes must not hold a loop's socket.
+tcp::socket HttpServer::toLoop(tcp::socket socket) {
+  if (loops_.empty()) return socket;
+  boost::system::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return socket;  // the peer is already gone: the session ends at once
+  const auto fd = socket.release(ec);
+  if (ec) return socket;
+  tcp::socket homed(loops_[nextLoop_++ % loops_.size()]->io);
+  if (homed.assign(protocol, fd, ec); ec) {
+    ::close(fd);
+    return socket;
+  }
+  return homed;
 }
 
 asio::awaitable<void> HttpServer::serve() {
@@ -98,7 +135,7 @@ asio::awaitable<void> HttpServer::serve() {
       co_await backoff.async_wait(use_nothrow);
       continue;
     }
-    admit(std::move(socket));
+    admit(toLoop(std::move(socket)));
   }
 }
 

@@ -66,13 +66,6 @@ std::unique_ptr<mailer::Mailer> makeMailer(const center::Options& o) {
   return std::make_unique<mailer::Mailer>(mailer::Config{key, o.mailFrom, o.resendURL, o.mailOutbox});
 }
 
-void runThreads(asio::io_context& io) {
-  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::jthread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&io] { io.run(); });
-  io.run();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,19 +127,25 @@ int main(int argc, char** argv) {
   if (s.token.empty()) base::Log("警告：--token 为空，任何人都能注册节点。对外部署前务必设置。");
 
   const center::Router router = center::Routes(s);
-  center::HttpServer srv(io, router, center::requestLogger(), center::ServerLimits(*opts));
+  // Connections run on one event loop per core; io keeps the acceptor, the
+  // signals and the sweeps.
+  const unsigned loops = std::max(1u, std::thread::hardware_concurrency());
+  center::HttpServer srv(io, router, center::requestLogger(), center::ServerLimits(*opts), loops);
   base::Logf("korvanectl %s  监听 %s  数据 %s  已有报告 %zu 份  账户 %d 个", buildinfo::Version().c_str(),
              opts->addr.c_str(), opts->data.c_str(), s.store->Count(), s.acct->Count());
-  if (auto r = srv.Listen(opts->addr); !r) base::Fatalf("监听失败: %s", r.error().Message().c_str());
+  // Signals are caught before the port opens: a stop asked for as soon as the
+  // port answers is a graceful one, not the default death.
   asio::signal_set signals(io, SIGINT, SIGTERM);
   asio::co_spawn(io, shutdownOnSignal(io, signals, srv), [](std::exception_ptr e) {
     if (e) base::Log("korvanectl: signal wait ended");
   });
+  if (auto r = srv.Listen(opts->addr); !r) base::Fatalf("监听失败: %s", r.error().Message().c_str());
   // From here a line per request: written in batches, off the request
   // threads. The start-up lines above are out before the first request.
   base::StartLogWriter();
   srv.Start();
-  runThreads(io);
+  io.run();
+  srv.Join();
   disk.join();
   // The store's disk thread answers through io: it ends first, with writes in flight finished.
   store->reset();

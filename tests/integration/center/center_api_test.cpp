@@ -127,9 +127,9 @@ TEST_F(CenterTest, StopsGracefullyWithAnIdleConnectionOpen) {
   const auto start = std::chrono::steady_clock::now();
   kill(center->Pid(), SIGTERM);
   const auto code = center->Wait(std::chrono::seconds(6));
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_TRUE(code.has_value()) << center->Stderr();
+  EXPECT_EQ(*code, 0) << center->Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << center->Stderr();
 }
 
 }  // namespace
