@@ -1,8 +1,9 @@
 #pragma once
-// The center's HTTP/1.1 server: one coroutine per connection on its own
-// strand, keep-alive with a header deadline and an idle deadline, bodies and
-// answers under the progress rule, a cap on connections, and a graceful stop
-// that closes idle connections and lets requests finish.
+// The center's HTTP/1.1 server: one coroutine per connection, on an event
+// loop of its own per core (or on a strand), keep-alive with a header deadline
+// and an idle deadline, bodies and answers under the progress rule, a cap on
+// connections, and a graceful stop that closes idle connections and lets
+// requests finish.
 
 #include <atomic>
 #include <chrono>
