@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
   io.run();
   srv.Join();
   disk.join();
-  // The store's disk thread answers through io: it ends first, with writes in flight finished.
+  // The disk pool and the store's disk thread answer requests on the server's
+  // loops: they end first, with writes in flight finished, and the loops go last.
   store->reset();
   return 0;
 }
