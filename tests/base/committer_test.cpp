@@ -84,7 +84,9 @@ TEST_F(CommitterTest, AFailedWriteFailsAlone) {
     const auto r = results[i].get_future().get();
     EXPECT_EQ(r.has_value(), k.ok);
     EXPECT_EQ(fs::exists(dir_ / k.name), k.ok);
-    if (!k.ok) EXPECT_NE(r.error().Message().find("open "), std::string::npos);
+    if (!k.ok) {
+      EXPECT_NE(r.error().Message().find("open "), std::string::npos);
+    }
   }
   EXPECT_EQ(leftovers(), 0u);
 }

@@ -31,7 +31,9 @@ TEST(MailAddress, QuotedPartsMustBeUTF8WithoutControls) {
     SCOPED_TRACE(c.in);
     const auto got = ParseMailAddress(c.in);
     ASSERT_EQ(got.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(got->Address, c.address);
+    if (c.ok) {
+      EXPECT_EQ(got->Address, c.address);
+    }
   }
 }
 

@@ -26,7 +26,9 @@ TEST(Unmapped, OnlyIPv4MappedAddressesChange) {
     EXPECT_EQ(UnmappedText(c.in), c.want);
     boost::system::error_code ec;
     const auto a = boost::asio::ip::make_address(c.in, ec);
-    if (!ec) EXPECT_EQ(Unmapped(a), boost::asio::ip::make_address(c.want));
+    if (!ec) {
+      EXPECT_EQ(Unmapped(a), boost::asio::ip::make_address(c.want));
+    }
   }
 }
 

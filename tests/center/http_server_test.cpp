@@ -57,11 +57,12 @@ std::string threadName() {
   return out.str();
 }
 
+asio::awaitable<void> passThrough(Exchange& ex, const Handler& h) { co_await h(ex); }
+
 // A server on 127.0.0.1 with two loops, its acceptor's io run by one thread.
 class LoopServer {
  public:
-  explicit LoopServer(const Router& router, unsigned loops = 2)
-      : srv_(io_, router, [](Exchange& ex, const Handler& h) { return h(ex); }, {}, loops) {
+  explicit LoopServer(const Router& router, unsigned loops = 2) : srv_(io_, router, passThrough, {}, loops) {
     EXPECT_TRUE(srv_.Listen("127.0.0.1:0"));
     srv_.Start();
     acceptorThread_ = std::jthread([this] {

@@ -166,7 +166,9 @@ TEST_F(NodesAPI, OneHandlerFollowsTheClockAndEveryRegistration) {
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
     now_ = now_.Add(std::chrono::seconds(st.advance));
-    if (st.registration) ASSERT_EQ(registration(st.registration).res.result_int(), 200u);
+    if (st.registration) {
+      ASSERT_EQ(registration(st.registration).res.result_int(), 200u);
+    }
     const std::string body = answer();
     EXPECT_EQ(body, want());
     std::vector<std::string> online;

@@ -67,7 +67,9 @@ TEST(Dispatch, WordsAndExitCodes) {
     SCOPED_TRACE(c.name);
     const Outcome o = dispatch(c.args);
     EXPECT_EQ(o.code, c.code);
-    if (c.out != "*") EXPECT_EQ(o.out, c.out);
+    if (c.out != "*") {
+      EXPECT_EQ(o.out, c.out);
+    }
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
     SetColorEnabled(false);
   }
