@@ -88,7 +88,11 @@ for name, c, n in (("page", 0, 1), ("nodes", 2, 3)):
     show(f"nginx_{name}_rps", col(n), rate)
     show(f"{name}/nginx", ratios, lambda v: f"{v:.2f}")
 show("center_post_rps", col(4), rate)
+goals = {"page": 0.8, "nodes": 0.5}
 for name, c, n in (("page", 0, 1), ("nodes", 2, 3)):
     ratios = sorted(a / b for a, b in zip(col(c), col(n)))
     print(f"ratio={name}/nginx {statistics.median(ratios):.2f} spread {ratios[0]:.2f}-{ratios[-1]:.2f}")
+for name, c, n in (("page", 0, 1), ("nodes", 2, 3)):
+    median = statistics.median(a / b for a, b in zip(col(c), col(n)))
+    print(f"goal {name} >= {goals[name]}x nginx: {'met' if median >= goals[name] else 'MISSED'}")
 PY
