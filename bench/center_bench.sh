@@ -88,11 +88,9 @@ for name, c, n in (("page", 0, 1), ("nodes", 2, 3)):
     show(f"nginx_{name}_rps", col(n), rate)
     show(f"{name}/nginx", ratios, lambda v: f"{v:.2f}")
 show("center_post_rps", col(4), rate)
-goals = {"page": 0.8, "nodes": 0.5}
-for name, c, n in (("page", 0, 1), ("nodes", 2, 3)):
+for name, c, n, goal in (("page", 0, 1, 0.8), ("nodes", 2, 3, 0.5)):
     ratios = sorted(a / b for a, b in zip(col(c), col(n)))
-    print(f"ratio={name}/nginx {statistics.median(ratios):.2f} spread {ratios[0]:.2f}-{ratios[-1]:.2f}")
-for name, c, n in (("page", 0, 1), ("nodes", 2, 3)):
-    median = statistics.median(a / b for a, b in zip(col(c), col(n)))
-    print(f"goal {name} >= {goals[name]}x nginx: {'met' if median >= goals[name] else 'MISSED'}")
+    median = statistics.median(ratios)
+    print(f"ratio={name}/nginx {median:.2f} spread {ratios[0]:.2f}-{ratios[-1]:.2f}")
+    print(f"goal {name} >= {goal}x nginx: {'met' if median >= goal else 'MISSED'}")
 PY
