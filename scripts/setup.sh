@@ -13,6 +13,8 @@ packages=(
   iperf3 nftables iptables iproute2 strace procps psmisc curl systemd
   chromium fonts-noto-cjk
   wrk nginx-light time
+  libpq-dev postgresql-15 haproxy
+  dpkg-dev lintian help2man man-db bash-completion prometheus
 )
 
 missing=()
