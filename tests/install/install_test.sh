@@ -36,7 +36,8 @@ mkdir -p "$dest/usr/lib/systemd"
 cp -r /usr/lib/systemd/system "$dest/usr/lib/systemd/"
 for unit in korvaned.service korvanectl.service; do
   [[ -f "$units/$unit" ]] || fail "$unit was not installed"
-  systemd-analyze verify --root="$dest" "$units/$unit" >"$work/verify.out" 2>&1 || {
+  # Its Documentation= page is looked up by man, which is told where this install put the pages.
+  MANPATH="$dest/usr/local/share/man" systemd-analyze verify --root="$dest" "$units/$unit" >"$work/verify.out" 2>&1 || {
     cat "$work/verify.out"; fail "systemd-analyze verify rejected $unit"; }
   [[ -s "$work/verify.out" ]] && { cat "$work/verify.out"; fail "systemd-analyze verify warned about $unit"; }
   exposure=$(systemd-analyze security --offline=true --root="$dest" "$units/$unit" 2>&1 |
