@@ -41,6 +41,34 @@ dlFile rule(std::string_view name, int order, std::string title, std::string pla
   return f;
 }
 
+// The Debian packages scripts/debs.sh makes, "<package>_<version>_<arch>.deb".
+struct debPackage {
+  std::string_view prefix, title, desc;
+};
+
+constexpr debPackage kDebPackages[] = {
+    {"korvane_", "命令行版（Debian 包）", "apt install 这个文件即可；带手册页（man korvane）和 bash 补全。"},
+    {"korvaned_", "节点服务端（Debian 包）",
+     "装好后 systemd 服务已启用、未启动：先在 /etc/default/korvaned 写好 --id、--center 和 --token，再 "
+     "systemctl start korvaned。"},
+    {"korvanectl_", "中心服务端（Debian 包）",
+     "装好后 systemd 服务已启用、未启动：先在 /etc/default/korvanectl 写好选项，再 systemctl start "
+     "korvanectl；数据在 /var/lib/korvanectl。"},
+};
+
+constexpr platformKey kDebArchs[] = {{"_amd64.deb", "Debian / Ubuntu x64"}, {"_arm64.deb", "Debian / Ubuntu ARM64"}};
+
+std::optional<dlFile> debRule(std::string_view name, std::string_view lowerName) {
+  for (const debPackage& p : kDebPackages) {
+    if (!lowerName.starts_with(p.prefix)) continue;
+    std::string platform = "Debian / Ubuntu";
+    for (const platformKey& a : kDebArchs)
+      if (lowerName.ends_with(a.key)) platform = std::string(a.label);
+    return rule(name, 4, std::string(p.title), platform, std::string(p.desc));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string targetOf(std::string_view lowerName) {
@@ -69,6 +97,7 @@ std::optional<dlFile> describe(std::string_view name) {
       f.Desc += "包内附服务端 korvaned / korvanectl —— 服务端只发 Linux 版。";
     return f;
   }
+  if (n.ends_with(".deb")) return debRule(name, n);
   return std::nullopt;
 }
 
