@@ -2,8 +2,11 @@
 # Publishes a release into a center's download directory (korvanectl --dl):
 # builds the programs with a stamp and the signer's public key (reusing the
 # build tree), packs korvane-linux-amd64.tar.gz (korvane, korvaned,
-# korvanectl), records its version in .release.json and writes update.json,
-# the manifest signed with the Ed25519 private key.
+# korvanectl) and, from the same build, the Debian packages korvane,
+# korvaned and korvanectl (scripts/debs.sh), records their version in
+# .release.json and writes update.json, the manifest signed with the Ed25519
+# private key. Only a build makes the Debian packages: with --bin or
+# --archive there is no build tree to pack them from.
 #
 #   scripts/release.sh --key signer.pem --out /srv/korvane/dl [options]
 #     --stamp YYYYMMDDhhmmss   build stamp (UTC); default: now
@@ -46,14 +49,18 @@ json_text() {
   printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g'
 }
 
+debs=()
 if [ -n "$archive" ]; then
   name="$(basename "$archive")"
   [ "$(cd "$(dirname "$archive")" && pwd)/$name" = "$(cd "$out" && pwd)/$name" ] || cp "$archive" "$out/$name"
 else
   if [ -z "$bin" ]; then
     cmake -S "$root" -B "$build" -DKORVANE_BUILD_STAMP="$stamp" -DKORVANE_RELEASE_KEY="$pub" >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target korvane korvaned korvanectl
+    # korvane_docs: the manual pages and completion the Debian packages carry.
+    cmake --build "$build" -j"$(nproc)" --target korvane korvaned korvanectl korvane_docs
     bin="$build/bin"
+    made="$("$root/scripts/debs.sh" --build "$build" --out "$out")"
+    mapfile -t debs <<<"$made"
   fi
   name="korvane-linux-amd64.tar.gz"
   stage="$(mktemp -d)"
@@ -66,12 +73,17 @@ fi
 size="$(stat -c %s "$out/$name")"
 sha="$(sha256sum "$out/$name" | cut -d' ' -f1)"
 
-# .release.json: this archive's version beside the other entries already there.
+# .release.json: the version of this release's files beside the other entries already there.
 manifest="$out/.release.json"
-entries="\"$(json_text "$name")\":{\"version\":\"$(json_text "$version")\"}"
+entries="" ours=()
+for file in "$name" "${debs[@]}"; do
+  file="$(json_text "$(basename "$file")")"
+  entries="$entries${entries:+,}\"$file\":{\"version\":\"$(json_text "$version")\"}"
+  ours+=(-e "\"$file\":")
+done
 if [ -s "$manifest" ]; then
   others="$(sed -e 's/^[[:space:]]*{//' -e 's/}[[:space:]]*$//' "$manifest" | tr '\n' ' ' |
-    grep -o '"[^"]*":[[:space:]]*{[^}]*}' | grep -v "^\"$(json_text "$name")\":" | paste -sd, - || true)"
+    grep -o '"[^"]*":[[:space:]]*{[^}]*}' | grep -v -F "${ours[@]}" | paste -sd, - || true)"
   [ -z "$others" ] || entries="$others,$entries"
 fi
 printf '{%s}\n' "$entries" >"$manifest.tmp" && mv "$manifest.tmp" "$manifest"
@@ -89,3 +101,4 @@ rm -rf "$tmp"
 printf '{"payload":"%s","sig":"%s"}\n' "$(json_text "$payload")" "$sig" >"$out/update.json.tmp"
 mv "$out/update.json.tmp" "$out/update.json"
 echo "release: $name $size bytes sha256 $sha, $version (key $pub)"
+for deb in "${debs[@]}"; do echo "release: $(basename "$deb")"; done
