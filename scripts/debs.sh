@@ -52,7 +52,9 @@ printf 'Source: korvane\n' >"$work/debian/control"
 
 package() {
   local pkg=$1 tree="$work/debian/$1"
-  DESTDIR="$tree" cmake --install "$build" --prefix /usr --component "$pkg" --strip >/dev/null
+  DESTDIR="$tree" cmake --install "$build" --prefix /usr --component "$pkg" >/dev/null
+  # As Debian strips a program: symbols, debug data and the compiler's notes go.
+  strip --remove-section=.comment --remove-section=.note "$tree/usr/bin/$pkg"
   install -d "$tree/DEBIAN" "$tree/usr/share/doc/$pkg"
   install -m 0644 "$meta/copyright" "$tree/usr/share/doc/$pkg/copyright"
   printf '%s (%s) unstable; urgency=medium\n\n  * Built from the korvane sources, %s.\n\n -- %s  %s\n' \
