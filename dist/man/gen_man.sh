@@ -15,27 +15,38 @@ roff_text() {
   sed -e 's/\\/\\e/g' -e 's/-/\\-/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
 }
 
+# Splits a line of three tab-separated fields, empty ones kept (read would
+# take a run of tabs for one), into f1, f2 and f3.
+fields() {
+  f1=${1%%$'\t'*}
+  local rest=${1#*$'\t'}
+  f2=${rest%%$'\t'*}
+  f3=${rest#*$'\t'}
+}
+
 # One option per "name<TAB>type<TAB>help" line as a tagged paragraph.
 roff_options() {
-  local opt type help
-  while IFS=$'\t' read -r opt type help; do
-    printf '.TP\n\\fB\\-\\-%s\\fR%s\n%s\n' "$(roff_text <<<"$opt")" "${type:+ \\fI$type\\fR}" "$(roff_text <<<"$help")"
+  local line f1 f2 f3
+  while IFS= read -r line; do
+    fields "$line"
+    printf '.TP\n\\fB\\-\\-%s\\fR%s\n%s\n' "$(roff_text <<<"$f1")" "${f2:+ \\fI$f2\\fR}" "$(roff_text <<<"$f3")"
   done
 }
 
 commands_section() {
-  local word args summary
-  while IFS=$'\t' read -r word args summary; do
-    printf '.TP\n\\fBkorvane %s\\fR%s\n%s\n' "$word" "${args:+ $(roff_text <<<"$args")}" "$(roff_text <<<"$summary")"
+  local line f1 f2 f3
+  while IFS= read -r line; do
+    fields "$line"
+    printf '.TP\n\\fBkorvane %s\\fR%s\n%s\n' "$f1" "${f2:+ $(roff_text <<<"$f2")}" "$(roff_text <<<"$f3")"
   done < <(command_rows "$program")
 }
 
 # The client's options, grouped by the commands that accept them: an option
 # the same in several commands is listed once, under all of them.
 client_options_section() {
-  local word _ total
+  local line word total
   local -a words
-  while IFS=$'\t' read -r word _; do words+=("$word"); done < <(command_rows "$program")
+  while IFS= read -r line; do words+=("${line%%$'\t'*}"); done < <(command_rows "$program")
   total=${#words[@]}
   for word in "${words[@]}"; do
     option_rows "$program" "$word" | sed "s/^/$word\t/"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # man_pages_test.sh <build dir>
-# The three manual pages render at 80 columns without a warning from groff,
-# hold the sections a reader looks for, and list every option the programs
-# parse (for the client: every option of every command its usage lists).
+# The three manual pages render at 80 columns without a warning from groff
+# and without a wider line, hold the sections a reader looks for, and list
+# every option the programs parse (for the client: every option of every
+# command its usage lists).
 set -euo pipefail
 build=$1
 fail() { echo "man_pages: $*" >&2; exit 1; }
@@ -18,6 +19,8 @@ for program in korvane korvaned korvanectl; do
   warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
   [[ -z $warnings ]] || { echo "$warnings"; fail "$program.1 renders with warnings"; }
   text=$(man -l "$page" 2>/dev/null)
+  width=$(wc -L <<<"$text")
+  ((width <= 80)) || fail "$program.1 has lines $width columns wide: $(awk 'length > 60' <<<"$text" | head -n 3)"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
     grep -qx "$section" <<<"$text" || fail "$program.1 has no $section section"
   done
