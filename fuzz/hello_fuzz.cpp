@@ -1,5 +1,5 @@
 // ParseHello on arbitrary bytes: an accepted Hello re-marshals to the input's
-// first 32 bytes (the rest is reserved) and parses back to itself.
+// first 40 bytes (the last 8 are the cookie) and parses back to itself.
 // fuzz-max-len: 128
 
 #include "frame_checks.h"
@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto hello = fuzz::ParseChecked(proto::ParseHello, in, proto::kHelloSize);
   if (!hello) return 0;
   const auto out = hello->Marshal();
-  fuzz::Require(fuzz::SameBytes(out, in, 0, 32));
-  fuzz::Require(fuzz::AllZero(std::span(out).subspan(32)));
+  fuzz::Require(fuzz::SameBytes(out, in, 0, proto::kHelloSize));
+  fuzz::Require((hello->Cookie == 0) == fuzz::AllZero(in.subspan(32, proto::kCookieSize)));
   fuzz::Require(proto::ParseHello(out) == *hello);
   fuzz::Require(
       proto::UDPHello(in).has_value() ==

@@ -18,8 +18,8 @@ MAGIC = b"KRVN"
 VERSION = 1
 
 
-def hello(op, flags, dur, rate, payload, stream, test_id, pad_to=40):
-    b = MAGIC + struct.pack(">BBH IIII Q", VERSION, op, flags, dur, rate, payload, stream, test_id)
+def hello(op, flags, dur, rate, payload, stream, test_id, pad_to=40, cookie=0):
+    b = MAGIC + struct.pack(">BBH IIII QQ", VERSION, op, flags, dur, rate, payload, stream, test_id, cookie)
     return b + bytes(pad_to - len(b))
 
 
@@ -63,11 +63,13 @@ corpora = {
         hello(2, 0, 10000, 50000, 65536, 0, 42),
         hello(3, 0, 8000, 0, 1200, 15, 43),
         hello(1, 0x9001, 0, 0, 0, 0, 44, pad_to=128),
+        hello(2, 0, 60000, 0, 60000, 0, 0x1122334455667788, cookie=0xC0FFEE0102030405),
     ],
     "ack_fuzz": [
         ack(2, 8443, "kr-01", -2),
         ack(0, 443, "node-with-a-thirty-two-byte-id!!", 1_700_000_000_000_000_000),
         ack(1, 0, "", 0),
+        ack(4, 8443, "kr-01", 0x40FFEE0102030405),  # the cookie status: the last 8 bytes are the cookie
     ],
     "summary_fuzz": [
         summary(0x0102030405060708, 256, 0xFFFFFFFFFFFFFFFE, 10000),

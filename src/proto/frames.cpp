@@ -68,6 +68,7 @@ std::array<uint8_t, kHelloSize> Hello::Marshal() const {
   putBE(&out[16], PayloadSize);
   putBE(&out[20], StreamIdx);
   putBE(&out[24], TestID);
+  putBE(&out[32], Cookie);
   return out;
 }
 
@@ -81,6 +82,7 @@ std::expected<Hello, base::Error> ParseHello(std::span<const uint8_t> bytes) {
   h.PayloadSize = getBE<uint32_t>(&bytes[16]);
   h.StreamIdx = getBE<uint32_t>(&bytes[20]);
   h.TestID = getBE<uint64_t>(&bytes[24]);
+  h.Cookie = getBE<uint64_t>(&bytes[32]);
   return h;
 }
 
@@ -104,7 +106,11 @@ std::array<uint8_t, kAckSize> Ack::Marshal() const {
   out[5] = Status;
   putBE(&out[6], ObservedPort);
   std::copy_n(NodeID.begin(), std::min(NodeID.size(), kNodeIDSize), &out[8]);
-  putBE(&out[40], ServerNanos);
+  if (Status == kStatusCookie) {
+    putBE(&out[40], Cookie);
+  } else {
+    putBE(&out[40], ServerNanos);
+  }
   return out;
 }
 
@@ -115,7 +121,11 @@ std::expected<Ack, base::Error> ParseAck(std::span<const uint8_t> bytes) {
   a.ObservedPort = getBE<uint16_t>(&bytes[6]);
   const auto id = bytes.subspan(8, kNodeIDSize);
   a.NodeID.assign(id.begin(), std::find(id.begin(), id.end(), 0));
-  a.ServerNanos = getBE<int64_t>(&bytes[40]);
+  if (a.Status == kStatusCookie) {
+    a.Cookie = getBE<uint64_t>(&bytes[40]);
+  } else {
+    a.ServerNanos = getBE<int64_t>(&bytes[40]);
+  }
   return a;
 }
 

@@ -20,6 +20,9 @@ inline constexpr size_t kAckSize = 48;
 inline constexpr size_t kUDPHeaderSize = 24;
 inline constexpr size_t kSummarySize = 32;
 inline constexpr size_t kNodeIDSize = 32;
+// The return-routability cookie: a Hello carries it in its last 8 bytes, an
+// Ack with status kStatusCookie in its last 8 (where the time goes otherwise).
+inline constexpr size_t kCookieSize = 8;
 
 // Operations (Hello.Op).
 inline constexpr uint8_t kOpPing = 1;
@@ -31,6 +34,10 @@ inline constexpr uint8_t kStatusAccepted = 0;
 inline constexpr uint8_t kStatusUnknownOp = 1;
 inline constexpr uint8_t kStatusBusy = 2;
 inline constexpr uint8_t kStatusNoDuration = 3;
+// A UDP download from an address that has not yet shown it receives there:
+// the Ack's cookie is to be echoed in a second Hello. A client that does not
+// know this status reads it as a refusal.
+inline constexpr uint8_t kStatusCookie = 4;
 
 // Hello.Flags of a path-MTU probe (UDP only).
 inline constexpr uint16_t kFlagMTUProbe = 0x9001;
@@ -53,6 +60,8 @@ struct Hello {
   uint32_t PayloadSize = 0;
   uint32_t StreamIdx = 0;
   uint64_t TestID = 0;
+  // The node's cookie echoed back (UDP); 0 when there is none yet.
+  uint64_t Cookie = 0;
 
   std::array<uint8_t, kHelloSize> Marshal() const;
   bool operator==(const Hello&) const = default;
@@ -70,7 +79,10 @@ struct Ack {
   uint8_t Status = 0;
   uint16_t ObservedPort = 0;
   std::string NodeID;  // at most 32 bytes travel
+  // With status kStatusCookie the last 8 bytes carry Cookie instead: an Ack
+  // stays 48 bytes, the size every client reads as one.
   int64_t ServerNanos = 0;
+  uint64_t Cookie = 0;
 
   std::array<uint8_t, kAckSize> Marshal() const;
   bool operator==(const Ack&) const = default;

@@ -80,12 +80,58 @@ TEST(FramesTest, ReaderIgnoresExcessAndReservedBytes) {
   EXPECT_EQ(ParseSummary(withExcess(kSummaryBytes, 56)).value(), kSummary);
   EXPECT_EQ(ParseUDPHeader(withExcess(kUDPHeaderBytes, 1400)).value(), kUDPHeader);
 
-  Bytes hello = kHelloBytes;
-  for (size_t i = 32; i < kHelloSize; ++i) hello[i] = 0xFF;
-  EXPECT_EQ(ParseHello(hello).value(), kHello);
   Bytes udp = kUDPHeaderBytes;
   udp[6] = udp[7] = 0xFF;
   EXPECT_EQ(ParseUDPHeader(udp).value(), kUDPHeader);
+}
+
+// The UDP return-routability cookie: in the Hello's last 8 bytes (reserved and
+// zero in a Hello without one), and in an Ack with the cookie status where
+// the time goes otherwise, so that the Ack stays 48 bytes.
+TEST(FramesTest, CookieTravelsInTheHelloAndInTheCookieAck) {
+  Hello withCookie = kHello;
+  withCookie.Cookie = 0xC0FFEE0102030405;
+  Bytes helloBytes = kHelloBytes;
+  const Bytes cookieBytes = {0xC0, 0xFF, 0xEE, 0x01, 0x02, 0x03, 0x04, 0x05};
+  std::copy(cookieBytes.begin(), cookieBytes.end(), helloBytes.begin() + 32);
+  EXPECT_EQ(BytesOf(withCookie.Marshal()), helloBytes);
+  EXPECT_EQ(ParseHello(helloBytes).value(), withCookie);
+  EXPECT_EQ(ParseHello(kHelloBytes).value().Cookie, 0u);
+
+  const Ack ask{.Status = kStatusCookie, .ObservedPort = 8443, .NodeID = "kr-01", .Cookie = withCookie.Cookie};
+  Bytes askBytes(kAckBytes.begin(), kAckBytes.begin() + 40);
+  askBytes[5] = kStatusCookie;
+  askBytes.insert(askBytes.end(), cookieBytes.begin(), cookieBytes.end());
+  EXPECT_EQ(BytesOf(ask.Marshal()), askBytes);
+  Ack timed = ask;
+  timed.ServerNanos = 99;
+  EXPECT_EQ(BytesOf(timed.Marshal()), askBytes) << "with the cookie status the time does not travel";
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    uint8_t status;
+    uint64_t cookie;
+    int64_t nanos;
+  };
+  Bytes busy = askBytes;
+  busy[5] = kStatusBusy;
+  const Case cases[] = {
+      {"cookie Ack", askBytes, kStatusCookie, withCookie.Cookie, 0},
+      {"cookie Ack with excess", withExcess(askBytes, 64), kStatusCookie, withCookie.Cookie, 0},
+      {"the same bytes with another status are the time", busy, kStatusBusy, 0,
+       static_cast<int64_t>(withCookie.Cookie)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = ParseAck(c.bytes);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->Status, c.status);
+    EXPECT_EQ(got->Cookie, c.cookie);
+    EXPECT_EQ(got->ServerNanos, c.nanos);
+    EXPECT_EQ(got->NodeID, "kr-01");
+  }
+  EXPECT_TRUE(Is(ParseAck(Bytes(askBytes.begin(), askBytes.end() - 1)).error(), ErrShort()));
 }
 
 TEST(FramesTest, PutHeaderWritesOnlyTheFirst24Bytes) {
