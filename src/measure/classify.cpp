@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "proto/frames.h"
 
 namespace korvane::measure {
 namespace {
@@ -49,7 +50,14 @@ base::Error refusalError(int status) {
                            nodeRefusal());
 }
 
-base::Error statusError(int status) { return status == 2 ? ErrBusy() : refusalError(status); }
+base::Error statusError(int status) {
+  if (status == proto::kStatusBusy) return ErrBusy();
+  if (status == proto::kStatusCookie) {
+    return base::Error::Wrap("measure: 节点要求回传地址验证码，回传后仍未放行（源地址或端口可能在途中变了）",
+                             nodeRefusal());
+  }
+  return refusalError(status);
+}
 
 const base::Error& timeoutError() {
   static const base::Error err("i/o timeout");

@@ -15,7 +15,8 @@ const base::Error& ErrBusy();
 
 // "measure: node refused the test (status %d)".
 base::Error refusalError(int status);
-// The error of a non-zero Ack status: ErrBusy() for 2, else a refusal.
+// The error of a non-zero Ack status: ErrBusy() for 2; for 4 (a UDP cookie the
+// node never took back) a refusal saying so; else a refusal.
 base::Error statusError(int status);
 
 // "i/o timeout": a deadline passed. Reports itself as a time-out.

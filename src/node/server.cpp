@@ -44,11 +44,16 @@ std::expected<std::unique_ptr<Server>, base::Error> Server::New(Config cfg) {
   if (!checked) return std::unexpected(checked.error());
   std::vector<uint8_t> payload(kPayloadSize);
   if (auto ok = base::RandomBytes(payload); !ok) return std::unexpected(ok.error());
-  return std::unique_ptr<Server>(new Server(std::move(*checked), std::move(payload)));
+  auto cookies = AddressCookies::New(base::SystemRandom());
+  if (!cookies) return std::unexpected(cookies.error());
+  return std::unique_ptr<Server>(new Server(std::move(*checked), std::move(payload), std::move(*cookies)));
 }
 
-Server::Server(Config cfg, std::vector<uint8_t> payload)
-    : cfg_(std::move(cfg)), payload_(std::move(payload)), proxyGate_(cfg_.Iperf3MaxConns) {
+Server::Server(Config cfg, std::vector<uint8_t> payload, AddressCookies cookies)
+    : cfg_(std::move(cfg)),
+      payload_(std::move(payload)),
+      cookies_(std::move(cookies)),
+      proxyGate_(cfg_.Iperf3MaxConns) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < cores; ++i) ios_.push_back(std::make_unique<asio::io_context>(1));
   services_[static_cast<size_t>(ConnClass::Native)] = [this](beast::tcp_stream s, Sniffed first,

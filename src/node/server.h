@@ -29,6 +29,8 @@
 #include "node/classify.h"
 #include "node/config.h"
 #include "node/conntrack.h"
+#include "node/cookie.h"
+#include "node/group_slots.h"
 #include "node/lease.h"
 #include "node/proxy_gate.h"
 #include "node/udp_flow.h"
@@ -97,7 +99,7 @@ class Server {
   }
 
  private:
-  Server(Config cfg, std::vector<uint8_t> payload);
+  Server(Config cfg, std::vector<uint8_t> payload, AddressCookies cookies);
 
   std::expected<void, base::Error> startRange();
   std::expected<void, base::Error> startCapture();
@@ -116,10 +118,13 @@ class Server {
   asio::awaitable<void> probeConntrack(uint16_t capturePort);
   void handleUDPPacket(udp::socket& sock, const UDPPeer& peer, uint16_t port, std::span<const uint8_t> head,
                        size_t len);
-  void startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port, const proto::Hello& h);
+  // `len` is the Hello datagram's length.
+  void startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port, const proto::Hello& h, size_t len);
   // Under mu_: the status of an accepted Hello once the flow table has had its
-  // say, and the flow whose sender is to start, if any.
-  std::pair<uint8_t, std::shared_ptr<udpFlow>> admitFlow(const FlowKey& key, const proto::Hello& h);
+  // say, and the flow whose sender is to start, if any. A new flow starts
+  // with `budget`.
+  std::pair<uint8_t, std::shared_ptr<udpFlow>> admitFlow(const FlowKey& key, const proto::Hello& h,
+                                                         const sendBudget& budget);
   void senderEnded(udpFlow& flow, uint64_t testID);
   asio::awaitable<void> udpSend(udp::socket sock, UDPPeer peer, proto::Hello h,
                                 std::shared_ptr<udpFlow> flow);
@@ -135,6 +140,7 @@ class Server {
 
   const Config cfg_;
   const std::vector<uint8_t> payload_;
+  const AddressCookies cookies_;
   node::lease lease_;
   std::array<TCPService, kConnClasses> services_;
   OrigPortLookup origPortLookup_ = ConntrackOrigPort;
@@ -144,7 +150,7 @@ class Server {
   // Guards the listener lists, the flow table and the live download senders.
   mutable std::mutex mu_;
   FlowTable flows_;
-  std::unordered_map<uint64_t, int> liveSenders_;  // by test ID
+  groupSlots liveSenders_;
 
   // Declared after everything a coroutine frame may touch, so that the
   // frames it still holds die first.

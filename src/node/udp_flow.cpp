@@ -39,10 +39,18 @@ std::string FlowKeyText(const UDPPeer& peer, uint16_t port) {
   return base::Sprintf("%s|%d", host.c_str(), port);
 }
 
-std::optional<proto::Summary> udpFlow::Record(const proto::UDPHeader& h, size_t len,
-                                              FlowClock::time_point now) {
+size_t wireOverhead(const UDPPeer& peer) {
+  constexpr size_t kUDP = 8, kIPv4 = 20, kIPv6 = 40;
+  if (peer.Addr.ss_family != AF_INET6) return kIPv4 + kUDP;
+  const auto& a = reinterpret_cast<const sockaddr_in6&>(peer.Addr);
+  return IN6_IS_ADDR_V4MAPPED(&a.sin6_addr) ? kIPv4 + kUDP : kIPv6 + kUDP;
+}
+
+std::optional<summaryReply> udpFlow::Record(const proto::UDPHeader& h, size_t len, size_t overhead,
+                                            FlowClock::time_point now) {
   std::lock_guard lock(mu);
   lastSeen = now;
+  budget.Receive(len + overhead);
   if (h.Kind == proto::kKindData) {
     ++packets;
     bytes += len;
@@ -52,7 +60,10 @@ std::optional<proto::Summary> udpFlow::Record(const proto::UDPHeader& h, size_t 
   if (h.Kind != proto::kKindEnd || done) return std::nullopt;
   done = true;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-  return proto::Summary{bytes, packets, highestSeq, static_cast<uint32_t>(ms)};
+  summaryReply reply{proto::Summary{bytes, packets, highestSeq, static_cast<uint32_t>(ms)}};
+  const size_t wire = proto::kUDPHeaderSize + proto::kSummarySize + overhead;
+  while (reply.Copies < kSummaryCopies && budget.Spend(wire)) ++reply.Copies;
+  return reply;
 }
 
 bool storeFlow(FlowTable& table, const FlowKey& key, std::shared_ptr<udpFlow> flow) {

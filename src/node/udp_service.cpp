@@ -27,13 +27,18 @@ void sendTo(int fd, const UDPPeer& peer, std::span<const uint8_t> bytes) {
            peer.Len);
 }
 
-void sendSummary(int fd, const UDPPeer& peer, const proto::Summary& s) {
+void sendSummary(int fd, const UDPPeer& peer, const summaryReply& reply) {
   std::array<uint8_t, proto::kUDPHeaderSize + proto::kSummarySize> dgram{};
   proto::UDPHeader{proto::kKindSummary, 0, base::Time::Now().UnixNanos()}.PutHeader(dgram);
-  const auto body = s.Marshal();
+  const auto body = reply.Summary.Marshal();
   std::copy(body.begin(), body.end(), dgram.begin() + proto::kUDPHeaderSize);
-  for (int i = 0; i < 3; ++i) sendTo(fd, peer, dgram);
+  for (int i = 0; i < reply.Copies; ++i) sendTo(fd, peer, dgram);
 }
+
+// Every answer to a Hello is one 48-byte Ack: it never sends an unproven
+// address more than 3/2 of the 40-byte Hello it answers.
+constexpr size_t kIPv4UDP = 28;
+static_assert(2 * (proto::kAckSize + kIPv4UDP) <= 3 * (proto::kHelloSize + kIPv4UDP));
 
 }  // namespace
 
@@ -41,7 +46,7 @@ void Server::handleUDPPacket(udp::socket& sock, const UDPPeer& peer, uint16_t po
                              std::span<const uint8_t> head, size_t len) {
   if (port != 0 && cfg_.Reserved.Contains(port)) return;
   if (auto hello = udpHello(head, len)) {
-    startUDPFlow(sock, peer, port, *hello);
+    startUDPFlow(sock, peer, port, *hello, len);
     return;
   }
   std::shared_ptr<udpFlow> flow;
@@ -53,12 +58,23 @@ void Server::handleUDPPacket(udp::socket& sock, const UDPPeer& peer, uint16_t po
   }
   auto header = proto::ParseUDPHeader(head);
   if (!header) return;
-  if (auto summary = flow->Record(*header, len, FlowClock::now()))
+  if (auto summary = flow->Record(*header, len, wireOverhead(peer), FlowClock::now()))
     sendSummary(sock.native_handle(), peer, *summary);
 }
 
-void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port, const proto::Hello& hello) {
+void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port, const proto::Hello& hello,
+                          size_t len) {
   auto [h, status] = clamp(hello, cfg_);
+  // A download sends far more than it receives: it starts only for a peer
+  // that echoes the cookie, which reaches nobody but the owner of the
+  // address. Until then it gets the cookie and takes no lease.
+  if (status == proto::kStatusAccepted && h.Op == proto::kOpDownload &&
+      !cookies_.Valid(peer, h.TestID, hello.Cookie)) {
+    auto ask = ack(proto::kStatusCookie, port);
+    ask.Cookie = cookies_.Make(peer, h.TestID);
+    sendTo(sock.native_handle(), peer, ask.Marshal());
+    return;
+  }
   const auto dur = std::chrono::milliseconds(h.DurMs);
   // The claim is never released: it lapses at the end of its lifetime.
   if (status == proto::kStatusAccepted && h.Op != proto::kOpPing &&
@@ -67,8 +83,12 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
   }
   std::shared_ptr<udpFlow> sender;
   if (status == proto::kStatusAccepted) {
+    // The flow starts with the Hello received and its Ack sent; only a
+    // download has proven its address (by its cookie).
+    const size_t overhead = wireOverhead(peer);
+    sendBudget budget{len + overhead, proto::kAckSize + overhead, h.Op == proto::kOpDownload};
     std::lock_guard lock(mu_);
-    std::tie(status, sender) = admitFlow(FlowKey::Of(peer, port), h);
+    std::tie(status, sender) = admitFlow(FlowKey::Of(peer, port), h, budget);
   }
   sendTo(sock.native_handle(), peer, ack(status, port).Marshal());
   if (!sender) return;
@@ -88,7 +108,8 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
   spawn(ex, udpSend(std::move(out), peer, h, std::move(sender)));
 }
 
-std::pair<uint8_t, std::shared_ptr<udpFlow>> Server::admitFlow(const FlowKey& key, const proto::Hello& h) {
+std::pair<uint8_t, std::shared_ptr<udpFlow>> Server::admitFlow(const FlowKey& key, const proto::Hello& h,
+                                                               const sendBudget& budget) {
   const bool download = h.Op == proto::kOpDownload;
   if (download) {
     // A repeated Hello of a running download is answered again; its one sender goes on.
@@ -97,26 +118,23 @@ std::pair<uint8_t, std::shared_ptr<udpFlow>> Server::admitFlow(const FlowKey& ke
         it->second->sending.load(std::memory_order_relaxed)) {
       return {proto::kStatusAccepted, nullptr};
     }
-    // Each sender aims a stream at an address nobody has proved to own: a
-    // group gets no more of them than it may have streams.
-    const auto live = liveSenders_.find(h.TestID);
-    if (live != liveSenders_.end() && live->second >= cfg_.MaxStreams) return {proto::kStatusBusy, nullptr};
+    // A group gets no more senders than it may have streams.
+    if (!liveSenders_.Take(h.TestID, cfg_.MaxStreams)) return {proto::kStatusBusy, nullptr};
   }
   auto flow = std::make_shared<udpFlow>();
   flow->lastSeen = flow->start = FlowClock::now();
   flow->op = h.Op;
+  flow->budget = budget;
   storeFlow(flows_, key, flow);
   if (!download) return {proto::kStatusAccepted, nullptr};
   flow->sending.store(true, std::memory_order_relaxed);
-  ++liveSenders_[h.TestID];
   return {proto::kStatusAccepted, std::move(flow)};
 }
 
 void Server::senderEnded(udpFlow& flow, uint64_t testID) {
   flow.sending.store(false, std::memory_order_relaxed);
   std::lock_guard lock(mu_);
-  if (auto it = liveSenders_.find(testID); it != liveSenders_.end() && --it->second <= 0)
-    liveSenders_.erase(it);
+  liveSenders_.Release(testID);
 }
 
 asio::awaitable<void> Server::reapFlows() {

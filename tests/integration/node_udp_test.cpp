@@ -176,7 +176,10 @@ void sendHello(int fd, const proto::Hello& h) {
 
 TEST_F(NodeUDP, RepeatedDownloadHelloIsAnsweredButKeepsTheOneSender) {
   auto fd = UdpConnect("127.0.0.1", port);
-  const auto h = hello(proto::kOpDownload, 1000, 1200, 20000);
+  auto h = hello(proto::kOpDownload, 1000, 1200, 20000);
+  const auto ask = UdpAck(fd.get(), h);
+  ASSERT_TRUE(ask && ask->Status == proto::kStatusCookie);
+  h.Cookie = ask->Cookie;
   for (int i = 0; i < 5; ++i) sendHello(fd.get(), h);
   const auto d = receiveDownload(fd.get());
   EXPECT_EQ(d.acks, 5);
@@ -185,6 +188,106 @@ TEST_F(NodeUDP, RepeatedDownloadHelloIsAnsweredButKeepsTheOneSender) {
   EXPECT_EQ(d.data.size(), d.ends[0]);
   for (auto [seq, times] : d.data) ASSERT_EQ(times, 1) << seq;
   EXPECT_LT(d.ends[0] * 1200 * 8, 1.5 * 20e6);
+}
+
+// A download streams only toward an address that has shown it receives
+// there: a Hello without the cookie, or with one made for another address,
+// test or by nobody, gets the one cookie Ack and nothing else.
+TEST_F(NodeUDP, DownloadStartsOnlyWithTheCookieOfItsAddressAndTest) {
+  auto fd = UdpConnect("127.0.0.1", port);
+  auto h = hello(proto::kOpDownload, 60000, 60000);
+  const auto ask = UdpAck(fd.get(), h);
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->Status, proto::kStatusCookie);
+  EXPECT_NE(ask->Cookie, 0u);
+  EXPECT_EQ(ask->ObservedPort, port);
+  EXPECT_EQ(ask->NodeID, kNodeID);
+
+  auto otherSock = UdpConnect("127.0.0.1", port);
+  const auto otherAsk = UdpAck(otherSock.get(), h);
+  ASSERT_TRUE(otherAsk);
+  auto otherTest = h;
+  otherTest.TestID = NewTestID();
+  const auto otherTestAsk = UdpAck(fd.get(), otherTest);
+  ASSERT_TRUE(otherTestAsk);
+  struct Case {
+    const char* name;
+    uint64_t cookie;
+  } cases[] = {
+      {"no cookie", 0},
+      {"garbled", ask->Cookie ^ 1},
+      {"another socket's", otherAsk->Cookie},
+      {"another test's", otherTestAsk->Cookie},
+  };
+  SetReadTimeout(fd.get(), 300ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.Cookie = c.cookie;
+    sendHello(fd.get(), h);
+    auto dg = RecvDatagram(fd.get());
+    ASSERT_TRUE(dg);
+    EXPECT_EQ(dg->size(), proto::kAckSize) << "the size every client reads as an Ack";
+    EXPECT_EQ(proto::ParseAck(*dg)->Cookie, ask->Cookie) << "the cookie of this address and test";
+    EXPECT_FALSE(RecvDatagram(fd.get())) << "nothing streams";
+  }
+  h.Cookie = ask->Cookie;
+  h.DurMs = 300;
+  h.PayloadSize = 1200;
+  h.RateKbps = 1000;
+  sendHello(fd.get(), h);
+  const auto d = receiveDownload(fd.get());
+  EXPECT_EQ(d.acks, 1);
+  EXPECT_EQ(d.ends.size(), 3u);
+  EXPECT_GT(d.data.size(), 0u);
+}
+
+// What an address that never sent a Hello of its own could be made to
+// receive, on a node that holds no test: every answer is one small datagram
+// per datagram that asked for it, 1.5 times its bytes at most (IP and UDP
+// headers counted, 28 bytes over IPv4).
+TEST_F(NodeUDP, AnswersToUnprovenAddressesStayWithinOneAndAHalfTimes) {
+  const auto bare = [&](uint8_t op, uint32_t dur, uint32_t stream = 0, uint16_t flags = 0) {
+    auto h = proto::Hello{op, flags, dur, 0, 60000, stream, NewTestID()}.Marshal();
+    return std::vector<uint8_t>(h.begin(), h.end());
+  };
+  const auto padded = [&](size_t size) {
+    auto d = bare(proto::kOpPing, 0, 0, proto::kFlagMTUProbe);
+    d.resize(size);
+    return d;
+  };
+  const auto end = datagram(proto::kKindEnd, 0, proto::kUDPHeaderSize);
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> sent;
+    int summaries;
+  } cases[] = {
+      {"download", {bare(proto::kOpDownload, 60000)}, 0},
+      {"download, stream 16", {bare(proto::kOpDownload, 60000, 16)}, 0},
+      {"upload and its end", {bare(proto::kOpUpload, 60000), end, end, end}, 1},
+      {"ping and an end", {bare(proto::kOpPing, 60000), end}, 1},
+      {"MTU probes", {padded(40), padded(520), padded(1472)}, 0},
+      {"unknown op", {bare(9, 1000)}, 0},
+      {"no duration", {bare(proto::kOpUpload, 0)}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fd = UdpConnect("127.0.0.1", port);
+    size_t in = 0, out = 0;
+    for (const auto& d : c.sent) {
+      ASSERT_EQ(send(fd.get(), d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
+      out += d.size() + 28;
+    }
+    SetReadTimeout(fd.get(), 300ms);
+    int summaries = 0;
+    while (auto dg = RecvDatagram(fd.get())) {
+      in += dg->size() + 28;
+      const auto h = proto::ParseUDPHeader(*dg);
+      if (h && h->Kind == proto::kKindSummary && dg->size() == 56) ++summaries;
+    }
+    EXPECT_GT(in, 0u) << "every case is answered";
+    EXPECT_LE(2 * in, 3 * out) << in << " bytes for " << out;
+    EXPECT_EQ(summaries, c.summaries);
+  }
 }
 
 TEST_F(NodeUDP, ANewTestOnTheSameSocketStopsTheRunningDownload) {

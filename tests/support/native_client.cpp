@@ -24,7 +24,7 @@ std::optional<proto::Ack> TcpHandshake(int fd, const proto::Hello& h) {
   return *ack;
 }
 
-std::optional<proto::Ack> UdpHandshake(int fd, const proto::Hello& h) {
+std::optional<proto::Ack> UdpAck(int fd, const proto::Hello& h) {
   const auto hello = h.Marshal();
   for (int attempt = 0; attempt < 3; ++attempt) {
     send(fd, hello.data(), hello.size(), 0);
@@ -33,6 +33,14 @@ std::optional<proto::Ack> UdpHandshake(int fd, const proto::Hello& h) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<proto::Ack> UdpHandshake(int fd, const proto::Hello& h) {
+  auto ack = UdpAck(fd, h);
+  if (!ack || ack->Status != proto::kStatusCookie || ack->Cookie == 0) return ack;
+  proto::Hello echo = h;
+  echo.Cookie = ack->Cookie;
+  return UdpAck(fd, echo);
 }
 
 }  // namespace korvane::testsupport
