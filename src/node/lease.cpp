@@ -7,7 +7,8 @@ namespace korvane::node {
 lease::lease(NowFn now) : now_(now ? std::move(now) : NowFn([] { return Clock::now(); })) {}
 
 bool lease::acquire(uint64_t id, std::chrono::nanoseconds lifetime) {
-  if (id == 0) return true;
+  // No client sends test ID 0; taken as a group it would run beside any other.
+  if (id == 0) return false;
   std::lock_guard lock(mu_);
   const auto now = now_();
   if (id == holder_ || now > expires_) {

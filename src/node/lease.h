@@ -32,7 +32,8 @@ class lease {
 
   explicit lease(NowFn now = {});
 
-  // Claims the node for group `id` for `lifetime` from now; id 0 always passes.
+  // Claims the node for group `id` for `lifetime` from now; id 0 never gets
+  // it and is not counted as waiting.
   bool acquire(uint64_t id, std::chrono::nanoseconds lifetime);
   // One request of group `id` has ended.
   void done(uint64_t id);

@@ -154,9 +154,13 @@ asio::awaitable<void> Server::serveNative(Stream stream, Sniffed first, uint16_t
   if (!hello) co_return;
   auto [h, status] = clamp(*hello, cfg_);
   const auto dur = milliseconds(h.DurMs);
+  // A test that takes the lease also takes one of its group's stream places:
+  // any number of connections may claim one stream index.
+  std::optional<tcpStreamHold> place;
   std::optional<LeaseHold> hold;
   if (status == proto::kStatusAccepted && h.Op != proto::kOpPing) {
-    if (lease_.acquire(h.TestID, dur + cfg_.Deadlines.TestGrace)) {
+    if (takeTCPStream(h.TestID)) place.emplace(this, h.TestID);
+    if (place && lease_.acquire(h.TestID, dur + cfg_.Deadlines.TestGrace)) {
       hold.emplace(&lease_, h.TestID);
     } else {
       status = proto::kStatusBusy;

@@ -162,6 +162,16 @@ proto::Ack Server::ack(uint8_t status, uint16_t port) const {
   return proto::Ack{status, port, cfg_.NodeID, base::Time::Now().UnixNanos()};
 }
 
+bool Server::takeTCPStream(uint64_t id) {
+  std::lock_guard lock(mu_);
+  return tcpStreams_.Take(id, cfg_.MaxStreams);
+}
+
+Server::tcpStreamHold::~tcpStreamHold() {
+  std::lock_guard lock(srv_->mu_);
+  srv_->tcpStreams_.Release(id_);
+}
+
 void Server::spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
   asio::co_spawn(ex, std::move(task), [this](std::exception_ptr e) {
     if (!e) return;

@@ -101,6 +101,19 @@ class Server {
  private:
   Server(Config cfg, std::vector<uint8_t> payload, AddressCookies cookies);
 
+  // Gives a TCP test stream's place in its group back when it goes.
+  class tcpStreamHold {
+   public:
+    tcpStreamHold(Server* srv, uint64_t id) : srv_(srv), id_(id) {}
+    tcpStreamHold(const tcpStreamHold&) = delete;
+    tcpStreamHold& operator=(const tcpStreamHold&) = delete;
+    ~tcpStreamHold();
+
+   private:
+    Server* srv_;
+    uint64_t id_;
+  };
+
   std::expected<void, base::Error> startRange();
   std::expected<void, base::Error> startCapture();
   void startTCP(std::shared_ptr<tcp::acceptor> ln, uint16_t port);
@@ -137,6 +150,9 @@ class Server {
   // The io_context for a new socket, round robin.
   asio::io_context& nextIO();
   proto::Ack ack(uint8_t status, uint16_t port) const;
+  // Takes a place for one more TCP test stream of group `id` (a
+  // tcpStreamHold gives it back); false at the group's stream limit.
+  bool takeTCPStream(uint64_t id);
 
   const Config cfg_;
   const std::vector<uint8_t> payload_;
@@ -147,10 +163,12 @@ class Server {
   proxyGate proxyGate_;
   std::atomic<bool> closed_{false};
 
-  // Guards the listener lists, the flow table and the live download senders.
+  // Guards the listener lists, the flow table, the live download senders
+  // and the TCP test streams.
   mutable std::mutex mu_;
   FlowTable flows_;
   groupSlots liveSenders_;
+  groupSlots tcpStreams_;
 
   // Declared after everything a coroutine frame may touch, so that the
   // frames it still holds die first.

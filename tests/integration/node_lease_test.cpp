@@ -108,5 +108,68 @@ TEST_F(NodeLease, UDPClaimHoldsOthersOutButNotItsOwnGroup) {
   EXPECT_EQ(UdpHandshake(u.get(), hello(proto::kOpDownload, 100, 1200, 1000))->Status, 0);
 }
 
+// Test ID 0 names no group: were it admitted, any number of transfers could
+// run beside another group's test and spoil its measurement.
+TEST_F(NodeLease, TestIDZeroIsRefusedBesideARunningTest) {
+  constexpr uint32_t kRate = 40000;  // 40 Mbit/s for 2 s
+  auto a = connect();
+  ASSERT_EQ(TcpHandshake(a.get(), hello(proto::kOpDownload, 2000, 16384, kRate))->Status, 0);
+  struct Case {
+    const char* name;
+    uint8_t op;
+    uint8_t status;
+  } cases[] = {{"download", proto::kOpDownload, proto::kStatusBusy},
+               {"upload", proto::kOpUpload, proto::kStatusBusy},
+               {"ping, which takes no lease", proto::kOpPing, proto::kStatusAccepted}};
+  std::vector<Fd> zeros;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeros.push_back(connect());
+    const auto ack = TcpHandshake(zeros.back().get(), proto::Hello{c.op, 0, 2000, 0, 1 << 20, 0, 0});
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->Status, c.status);
+    if (c.status != proto::kStatusAccepted) {
+      EXPECT_EQ(RecvAll(zeros.back().get()), 0) << "refused and closed";
+    }
+  }
+  const auto t0 = Clock::now();
+  const int64_t bytes = RecvAll(a.get());
+  const double mbps = bytes * 8 / 2.0 / 1e6;
+  std::printf("the running test beside test ID 0: %.3f Mbit/s for 40 requested, %.2f s\n", mbps, since(t0));
+  EXPECT_NEAR(mbps, 40.0, 40.0 * 0.03);
+}
+
+// One group may claim one stream index on any number of connections: the
+// streams it runs at once stop at the node's stream limit all the same.
+TEST_F(NodeLease, TCPStreamsOfAGroupStopAtItsStreamLimit) {
+  constexpr int kStreams = 16;
+  std::vector<Fd> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(connect());
+    const uint8_t op = i % 2 == 0 ? proto::kOpDownload : proto::kOpUpload;
+    const auto ack = TcpHandshake(streams.back().get(), proto::Hello{op, 0, 3000, 800, 1024, 0, testID});
+    ASSERT_TRUE(ack) << i;
+    ASSERT_EQ(ack->Status, proto::kStatusAccepted) << i;
+  }
+  for (uint8_t op : {proto::kOpDownload, proto::kOpUpload}) {
+    auto extra = connect();
+    const auto ack = TcpHandshake(extra.get(), proto::Hello{op, 0, 3000, 800, 1024, 0, testID});
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->Status, proto::kStatusBusy) << "stream " << kStreams + 1 << ", op " << int(op);
+    EXPECT_EQ(RecvAll(extra.get()), 0);
+  }
+  // A stream that ends gives its place back: the next one gets in.
+  streams.front() = Fd();
+  const auto t0 = Clock::now();
+  bool admitted = false;
+  while (!admitted && Clock::now() - t0 < 2s) {
+    auto next = connect();
+    const auto ack = TcpHandshake(next.get(), proto::Hello{proto::kOpDownload, 0, 100, 800, 1024, 0, testID});
+    admitted = ack && ack->Status == proto::kStatusAccepted;
+    if (!admitted) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(admitted) << "a place came back within 2 s";
+}
+
 }  // namespace
 }  // namespace korvane::testsupport

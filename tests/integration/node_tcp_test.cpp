@@ -56,6 +56,8 @@ TEST_F(NodeTCP, RefusalsGetTheirStatusAndNothingElse) {
       {"op 7", {7, 0, 1000, 0, 0, 0, testID}, 1},
       {"no duration", {2, 0, 0, 0, 0, 0, testID}, 3},
       {"stream 16", {2, 0, 1000, 0, 0, 16, testID}, 2},
+      {"download with test ID 0", {2, 0, 1000, 0, 0, 0, 0}, 2},
+      {"upload with test ID 0", {3, 0, 1000, 0, 0, 0, 0}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,8 +54,12 @@ TEST_F(LeaseTest, HolderMayShortenItsClaim) {
 }
 
 TEST_F(LeaseTest, ZeroIDAndStrangersLeaveItAlone) {
-  EXPECT_TRUE(l.acquire(0, 30s));
+  EXPECT_FALSE(l.acquire(0, 30s)) << "test ID 0 is no group";
   EXPECT_FALSE(l.state().Busy);
+  ASSERT_TRUE(l.acquire(5, 30s));
+  EXPECT_FALSE(l.acquire(0, 30s));
+  EXPECT_EQ(l.state().Waiting, 0) << "and is not counted as waiting";
+  now += 31s;
   ASSERT_TRUE(l.acquire(1, 30s));
   l.done(2);
   l.done(0);
