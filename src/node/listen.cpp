@@ -1,7 +1,10 @@
 #include "node/listen.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+
+#include <fstream>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
@@ -63,6 +66,28 @@ error_code openSocket(Socket& s, BindAddr& b, Protocol v4, Protocol v6) {
   return ec;
 }
 
+// How often this network namespace's kernel sends a SYN-ACK again; unknown
+// counts as the kernel's default, 5.
+int synAckRetries() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_synack_retries");
+  int n = 5;
+  in >> n;
+  return in ? n : 5;
+}
+
+// A SYN's source address is as much a claim as a UDP one, and the kernel, not
+// the node, answers it: by default with a SYN-ACK sent 6 times in 31 s toward
+// an address that never answers, 6 times the SYN's bytes. The listener asks
+// for one retransmission (a client that lost it sends its SYN again and gets
+// another), unless the system is set to fewer.
+error_code limitSynAckRetries(int fd) {
+  static const int retries = synAckRetries();
+  if (retries <= 1) return {};
+  const int once = 1;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_SYNCNT, &once, sizeof once) == 0) return {};
+  return error_code(errno, boost::system::system_category());
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<ip::tcp::acceptor>, base::Error> listenTCP(
@@ -75,6 +100,9 @@ std::expected<std::shared_ptr<ip::tcp::acceptor>, base::Error> listenTCP(
   }
   error_code ec;
   ln->set_option(ip::tcp::acceptor::reuse_address(true), ec);
+  if (ec = limitSynAckRetries(ln->native_handle()); ec) {
+    return std::unexpected(listenError("tcp", bind, port, "setsockopt", ec));
+  }
   if (ln->bind({b->Addr, static_cast<uint16_t>(port)}, ec); ec) {
     return std::unexpected(listenError("tcp", bind, port, "bind", ec));
   }
