@@ -46,10 +46,14 @@ void Netns::Within(const std::function<void()>& fn) const {
   t.join();
 }
 
-bool Link(const Netns& a, const std::string& addrA, const Netns& b, const std::string& addrB) {
+std::string LinkDev(char side, const std::string& tag) {
   // Interface names are at most 15 bytes: keep them short and unique per process.
-  const std::string ia = "kva" + std::to_string(getpid() % 100000),
-                    ib = "kvb" + std::to_string(getpid() % 100000);
+  return std::string("kv") + side + tag + std::to_string(getpid() % 100000);
+}
+
+bool Link(const Netns& a, const std::string& addrA, const Netns& b, const std::string& addrB,
+          const std::string& tag) {
+  const std::string ia = LinkDev('a', tag), ib = LinkDev('b', tag);
   return Sh("ip link add " + ia + " netns " + a.Name() + " type veth peer name " + ib + " netns " +
             b.Name()) == 0 &&
          a.Run("ip addr add " + addrA + " dev " + ia + " && ip link set " + ia + " up") == 0 &&

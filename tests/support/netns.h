@@ -35,7 +35,12 @@ class Netns {
 };
 
 // Joins two namespaces with a veth pair: `addrA` and `addrB` in CIDR form
-// ("198.18.0.1/24"); false when a step failed.
-bool Link(const Netns& a, const std::string& addrA, const Netns& b, const std::string& addrB);
+// ("198.18.0.1/24"); false when a step failed. The ends are named "kva" and
+// "kvb", then `tag` (a letter or two, for a process with several links) and
+// the process ID.
+bool Link(const Netns& a, const std::string& addrA, const Netns& b, const std::string& addrB,
+          const std::string& tag = "");
+// The name of a Link end: side 'a' or 'b'.
+std::string LinkDev(char side, const std::string& tag = "");
 
 }  // namespace korvane::testsupport
