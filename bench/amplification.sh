@@ -12,7 +12,8 @@
 # Runs as shipped and with each of the two sysctls an operator may set, each
 # in the node's namespace only.
 # Prints one ratio=... line per kind and a total per setting; not a pass/fail
-# test (the goal, 1.5, is printed beside each setting's worst kind).
+# test (the goal, 1.5, is printed beside each setting's worst Hello kind,
+# and apart for a bare SYN, which the kernel answers).
 # Usage: bench/amplification.sh [build dir]   (or BUILD=dir; WAIT=35: seconds for the kernel's SYN-ACK retransmissions)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -169,16 +170,22 @@ def counters(ns):
 
 def report(ns_node, ns_vic):
     seen, got = counters(ns_node), counters(ns_vic)
-    worst = 0.0
+    # A bare SYN carries no Hello: what answers it is the kernel's SYN-ACK
+    # retransmission, which only the host's sysctls bound; it is judged apart.
+    worst, syn = 0.0, None
     print(f"  {'kind':<24} {'received':>16} {'sent':>18}")
     for name, *_ in kinds() + [("total",)]:
         key = name.replace("-", "_").replace("+", "_")
         (pi, bi), (po, bo) = seen[key], got[key]
         ratio = bo / bi if bi else float("inf")
-        if name != "total":
+        if name == "tcp-syn":
+            syn = ratio
+        elif name != "total":
             worst = max(worst, ratio)
         print(f"  {name:<24} {bi:>7} B {pi:>3} pkts {bo:>9} B {po:>3} pkts  ratio={ratio:.3f}")
-    print(f"  goal 1.5 for every kind: {'met' if worst <= 1.5 else 'MISSED'} (worst {worst:.3f})")
+    print(f"  goal 1.5 for every Hello kind: {'met' if worst <= 1.5 else 'MISSED'} (worst {worst:.3f})")
+    if syn is not None:
+        print(f"  goal 1.5 for a bare SYN (the kernel's SYN-ACKs): {'met' if syn <= 1.5 else 'MISSED'} ({syn:.3f})")
 
 
 if __name__ == "__main__":
