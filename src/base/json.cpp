@@ -30,20 +30,41 @@ const char* kindName(const Json& v) {
 
 }  // namespace
 
-std::expected<Json, Error> ParseJson(std::string_view text) {
+// Walks the text without building anything: whether it is one valid document
+// no deeper than kMaxJsonDepth.
+struct depthCheck {
+  int depth = 0;
   bool tooDeep = false;
-  // The parser itself keeps its own stack, so a deep document costs no recursion
-  // here; refusing it keeps the recursive copy and dump code away from it.
-  Json::parser_callback_t limit = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxJsonDepth) {
-      tooDeep = true;
-      return false;
-    }
+  bool enter() {
+    tooDeep = ++depth > kMaxJsonDepth;
     return !tooDeep;
-  };
-  Json parsed = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
-  if (tooDeep) return std::unexpected(Error(Sprintf("json: nesting deeper than %d levels", kMaxJsonDepth)));
+  }
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return enter(); }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return --depth, true; }
+  bool start_array(std::size_t) { return enter(); }
+  bool end_array() { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+std::expected<Json, Error> ParseJson(std::string_view text) {
+  // Depth first, in a pass that builds nothing: the parser keeps its own
+  // stack, but copies and dump() recurse. The library's filtering parser is
+  // not used for it: it rescans a list at the end of each object in it, so a
+  // list of n objects costs n² (a report of 8 MiB of "{}," took hours).
+  depthCheck depth;
+  const bool valid = Json::sax_parse(text.begin(), text.end(), &depth);
+  if (depth.tooDeep)
+    return std::unexpected(Error(Sprintf("json: nesting deeper than %d levels", kMaxJsonDepth)));
+  if (!valid) return std::unexpected(Error("json: invalid document"));
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::unexpected(Error("json: invalid document"));
   return parsed;
 }

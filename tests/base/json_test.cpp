@@ -41,6 +41,19 @@ TEST(ParseJson, RefusesNestingBombsWithoutCrashing) {
   EXPECT_EQ(DumpJson(*deepest), nested(kMaxJsonDepth, "[", "]"));
 }
 
+// A list of objects as long as a request body allows: each object once, not
+// the list again at the end of every object (which took hours for 8 MiB).
+TEST(ParseJson, LongListsOfObjectsParseInOnePass) {
+  constexpr size_t kObjects = 1'000'000;
+  std::string text = "[{}";
+  text.reserve(3 * kObjects);
+  for (size_t i = 1; i < kObjects; ++i) text += ",{}";
+  text += "]";
+  auto parsed = ParseJson(text);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
+  EXPECT_EQ(parsed->size(), kObjects);
+}
+
 TEST(ParseJson, RefusesBadSyntaxWithoutThrowing) {
   for (std::string_view text : {"", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} x", "\"a\xff\"", "'a'",
                                 "{\"a\":1,\"a\"}", "NaN", "01"}) {
