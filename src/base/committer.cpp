@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -30,11 +31,19 @@ Committer::~Committer() {
 }
 
 void Committer::Submit(std::string name, std::string data, Done done) {
+  TrySubmit(std::move(name), std::move(data), std::move(done), SIZE_MAX, SIZE_MAX);
+}
+
+bool Committer::TrySubmit(std::string name, std::string data, Done done, size_t maxJobs, size_t maxBytes) {
   {
     std::lock_guard lock(mu_);
+    if (pendingJobs_ >= maxJobs || pendingBytes_ >= maxBytes) return false;
+    ++pendingJobs_;
+    pendingBytes_ += data.size();
     queue_.push_back(Job{std::move(name), std::move(data), std::move(done)});
   }
   wake_.notify_one();
+  return true;
 }
 
 std::expected<void, Error> Committer::Write(std::string name, std::string data) {
@@ -58,8 +67,13 @@ void Committer::run() {
     }
     lock.unlock();
     commit(batch);
+    const size_t jobs = batch.size();
+    size_t bytes = 0;
+    for (const Job& job : batch) bytes += job.data.size();
     batch.clear();
     lock.lock();
+    pendingJobs_ -= jobs;
+    pendingBytes_ -= bytes;
   }
 }
 
@@ -72,7 +86,8 @@ void Committer::commit(std::vector<Job>& batch) {
   fds.reserve(batch.size());
   for (const Job& job : batch) {
     fds.push_back(WriteUnsynced(tmpPath(job), job.data, mode_));
-    if (fds.back()) ::sync_file_range(*fds.back(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: errors show in fsync
+    if (fds.back())
+      ::sync_file_range(*fds.back(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: errors show in fsync
   }
   // The fsyncs run on a few threads: on a busy disk each waits on a cache
   // flush, and flushes in flight together complete together.

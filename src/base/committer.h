@@ -37,6 +37,9 @@ class Committer {
   // thread once the file and its directory entry are on disk, or with the
   // error that stopped them (the temporary file is then gone).
   void Submit(std::string name, std::string data, Done done);
+  // Submit while fewer than `maxJobs` writes holding less than `maxBytes` wait
+  // or are being written; otherwise false, with nothing queued and `done` not run.
+  bool TrySubmit(std::string name, std::string data, Done done, size_t maxJobs, size_t maxBytes);
   // Submit, waiting for the outcome.
   std::expected<void, Error> Write(std::string name, std::string data);
 
@@ -58,6 +61,7 @@ class Committer {
   std::mutex mu_;
   std::condition_variable wake_;
   std::vector<Job> queue_;
+  size_t pendingJobs_ = 0, pendingBytes_ = 0;  // queued or in the batch being written
   bool stopping_ = false;
   std::atomic<uint64_t> dirSyncs_{0};
   std::thread thread_;  // last: starts once the rest exists

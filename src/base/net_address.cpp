@@ -1,5 +1,7 @@
 #include "base/net_address.h"
 
+#include <algorithm>
+
 namespace korvane::base {
 
 namespace ip = boost::asio::ip;
@@ -14,6 +16,15 @@ std::string UnmappedText(std::string_view text) {
   const ip::address a = ip::make_address(std::string(text), ec);
   if (ec || !a.is_v6() || !a.to_v6().is_v4_mapped()) return std::string(text);
   return Unmapped(a).to_string();
+}
+
+std::string LimitKey(std::string_view address) {
+  boost::system::error_code ec;
+  const ip::address a = ip::make_address(std::string(address), ec);
+  if (ec || !a.is_v6()) return std::string(address);
+  auto bytes = a.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return ip::address_v6(bytes).to_string() + "/64";
 }
 
 }  // namespace korvane::base

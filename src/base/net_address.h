@@ -13,5 +13,9 @@ namespace korvane::base {
 boost::asio::ip::address Unmapped(const boost::asio::ip::address& a);
 // The same for an address written as text; text that is no address comes back unchanged.
 std::string UnmappedText(std::string_view text);
+// What limits count a peer by: an IPv6 address by its /64 ("2001:db8:1:2::/64"),
+// since one subscriber holds a whole /64 and picks any address in it; any other
+// text (an IPv4 address, or no address at all) as it is.
+std::string LimitKey(std::string_view address);
 
 }  // namespace korvane::base

@@ -101,6 +101,15 @@ std::string PadRight(std::string_view text, size_t width) { return std::string(t
 
 std::string PadLeft(std::string_view text, size_t width) { return padding(text, width) + std::string(text); }
 
+std::string_view CutUTF8(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t end = maxBytes;
+  // Back over at most three continuation bytes: the start of a sequence that
+  // does not fit stays out with them.
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  return text.substr(0, end);
+}
+
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty()) {
     const DecodedRune r = DecodeRune(text);

@@ -33,6 +33,9 @@ std::string ToValidUTF8(std::string_view text);
 std::string PadRight(std::string_view text, size_t width);
 std::string PadLeft(std::string_view text, size_t width);
 
+// At most `maxBytes` bytes of `text`, cut before a UTF-8 sequence that would
+// not fit whole (a cut never splits a character).
+std::string_view CutUTF8(std::string_view text, size_t maxBytes);
 // Without leading and trailing Unicode white space (Go's strings.TrimSpace).
 std::string_view TrimSpace(std::string_view text);
 // The pieces between each `sep` (Go's strings.Split): "" gives one empty piece.

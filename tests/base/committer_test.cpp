@@ -91,5 +91,46 @@ TEST_F(CommitterTest, AFailedWriteFailsAlone) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+// A bounded queue counts writes until their answer has run: one whose answer
+// still runs holds its place.
+TEST_F(CommitterTest, TrySubmitRefusesWhileTheQueueIsFull) {
+  Committer c(dir_, 0644);
+  std::promise<void> gate, entered;
+  std::shared_future<void> open = gate.get_future().share();
+  ASSERT_TRUE(c.TrySubmit(
+      "held.json", "12345",
+      [&entered, open](auto) {
+        entered.set_value();
+        open.wait();
+      },
+      2, 100));
+  entered.get_future().wait();
+  struct Case {
+    const char* name;
+    size_t bytes, maxJobs, maxBytes;
+    bool queued;
+  };
+  const Case cases[] = {
+      {"room for a second write", 1, 3, 100, true},  // two pending now
+      {"as many writes as allowed", 1, 2, 100, false},
+      {"as many bytes as allowed", 1, 10, 6, false},
+      {"room in both", 1, 10, 100, true},
+  };
+  std::vector<std::promise<void>> done(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.name);
+    const bool queued = c.TrySubmit(
+        std::string("f") + std::to_string(i) + ".json", std::string(k.bytes, 'x'),
+        [&done, i](auto) { done[i].set_value(); }, k.maxJobs, k.maxBytes);
+    EXPECT_EQ(queued, k.queued);
+    if (!queued) done[i].set_value();  // a refused write's answer never runs
+  }
+  gate.set_value();
+  for (auto& d : done) d.get_future().wait();
+  EXPECT_TRUE(fs::exists(dir_ / "f3.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "f1.json"));
+}
+
 }  // namespace
 }  // namespace korvane::base

@@ -32,5 +32,21 @@ TEST(Unmapped, OnlyIPv4MappedAddressesChange) {
   }
 }
 
+TEST(LimitKey, AnIPv6AddressCountsByItsSlash64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"2001:db8:1:2::7", "2001:db8:1:2::/64"},
+      {"2001:DB8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::7", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"unknown", "unknown"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(LimitKey(in), want);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::base

@@ -78,6 +78,31 @@ TEST(Utf8, CountValidityAndRepair) {
   }
 }
 
+TEST(CutUTF8, NeverSplitsACharacter) {
+  struct Case {
+    std::string_view text;
+    size_t max;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"a在线", 4, "a在"},  // 在 is three bytes
+      {"a在线", 5, "a在"},  // the second one does not fit whole
+      {"a在线", 3, "a"},
+      {"在", 2, ""},
+      {"a\xf0\x9f\x98\x80", 4, "a"},  // a four-byte character
+      {"a\xf0\x9f\x98\x80", 5, "a\xf0\x9f\x98\x80"},
+      {"ab\x80\x80\x80\x80z", 5, "ab"},  // stray continuation bytes: at most three stepped over
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + " " + std::to_string(c.max));
+    EXPECT_EQ(CutUTF8(c.text, c.max), c.want);
+  }
+}
+
 TEST(Pad, CountsRunesNotBytes) {
   struct Case {
     std::string_view text;

@@ -30,6 +30,7 @@ TEST_F(LimiterTest, WindowSlidesAndRefusalsRecordNothing) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.at.count());
     now_ = start + s.at;
+    EXPECT_EQ(rl_.Full("k", 3, hours(1)), !s.want) << "Full says what Allow will answer";
     EXPECT_EQ(rl_.Allow("k", 3, hours(1)), s.want);
   }
   EXPECT_EQ(rl_.Hits("k"), 3u);
@@ -48,6 +49,29 @@ TEST_F(LimiterTest, KeysAreIndependentAndSweepForgetsOldOnes) {
   now_ += hours(24);
   rl_.Sweep(hours(24));
   EXPECT_EQ(rl_.Keys(), 0u);
+}
+
+// Made-up keys (one per address) cannot grow the table: past its size the
+// key hit longest ago goes, and a key in use stays.
+TEST(Limiter, KeyTableIsCappedOldestOut) {
+  RateLimiter::Clock::time_point now{hours(1000)};
+  RateLimiter rl([&now] { return now; }, 3);
+  ASSERT_TRUE(rl.Allow("global", 100, hours(1)));
+  now += seconds(1);
+  ASSERT_TRUE(rl.Allow("ip:a", 1, hours(1)));
+  now += seconds(1);
+  ASSERT_TRUE(rl.Allow("global", 100, hours(1)));  // global is hit again: ip:a is now the oldest
+  for (int i = 0; i < 1000; ++i) {
+    now += seconds(1);
+    ASSERT_TRUE(rl.Allow("ip:made-up-" + std::to_string(i), 1, hours(1)));
+    ASSERT_TRUE(rl.Allow("global", 100000, hours(1)));
+  }
+  EXPECT_EQ(rl.Keys(), 3u);
+  EXPECT_EQ(rl.Hits("ip:a"), 0u) << "the oldest went first";
+  EXPECT_EQ(rl.Hits("global"), 1002u) << "a key in use stays";
+  EXPECT_EQ(rl.Hits("ip:made-up-999"), 1u);
+  EXPECT_FALSE(rl.Full("ip:made-up-5", 1, hours(1))) << "Full adds no key";
+  EXPECT_EQ(rl.Keys(), 3u);
 }
 
 }  // namespace
