@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/digest.h"
 #include "base/format.h"
 
 namespace korvane::report {
@@ -17,5 +18,18 @@ std::string NewID(const base::Time& t, const base::RandomSource& random) {
 }
 
 std::string NewID(const base::Time& t) { return NewID(t, base::SystemRandom()); }
+
+std::expected<std::string, base::Error> NewSecret(const base::RandomSource& random) {
+  std::array<uint8_t, kSecretBytes> bytes{};
+  if (auto r = random(bytes); !r) return std::unexpected(r.error());
+  return base::HexLower(bytes);
+}
+
+bool SecretMatches(std::string_view given, std::string_view secret) {
+  auto bytes = [](std::string_view s) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  return !secret.empty() && base::EqualConstantTime(bytes(given), bytes(secret));
+}
 
 }  // namespace korvane::report

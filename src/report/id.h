@@ -1,7 +1,10 @@
 #pragma once
-// Report identifiers "KV-YYYYMMDD-XXXXXX" and their randomness.
+// Report identifiers "KV-YYYYMMDD-XXXXXX", private reports' secrets, and their randomness.
 
+#include <cstddef>
+#include <expected>
 #include <string>
+#include <string_view>
 
 #include "base/random.h"
 #include "base/time.h"
@@ -14,5 +17,12 @@ namespace korvane::report {
 std::string NewID(const base::Time& t, const base::RandomSource& random);
 // As above with the system's cryptographic source (base::SystemRandom).
 std::string NewID(const base::Time& t);
+
+// A private report's secret: 128 random bits as 32 lower-case hexadecimal
+// digits; a failing source fails (a guessable secret is none).
+inline constexpr size_t kSecretBytes = 16;
+std::expected<std::string, base::Error> NewSecret(const base::RandomSource& random);
+// Whether `given` is `secret`, compared in constant time; never for an empty secret.
+bool SecretMatches(std::string_view given, std::string_view secret);
 
 }  // namespace korvane::report

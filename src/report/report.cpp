@@ -21,6 +21,7 @@ const measure::Result* Report::Target() const& {
 Report Report::Shareable() const {
   Report copy = *this;
   copy.Owner.clear();
+  copy.Secret.clear();
   return copy;
 }
 

@@ -80,6 +80,9 @@ struct Report {
   report::Method Method;
   bool Public = false;
   std::string Owner;  // set only by the center
+  // A private report's capability (set only by the center): its link carries
+  // it, so the report is reachable by those given the link and nobody else.
+  std::string Secret;
   std::vector<Limitation> Untested;
 
   // The text after the last "-" of the ID: the store key, file name and page address.
@@ -88,7 +91,7 @@ struct Report {
   // Points into Tests, so it is not offered on a temporary.
   const measure::Result* Target() const&;
   const measure::Result* Target() const&& = delete;
-  // A copy without the owner, fit for handing to anyone.
+  // A copy without the owner and the secret, fit for handing to anyone.
   Report Shareable() const;
   // Whether the center may store it: no test landed on another port, and the schema is known.
   std::expected<void, base::Error> Publishable() const;

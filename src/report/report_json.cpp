@@ -56,6 +56,7 @@ base::Json ToJson(const Report& r) {
   j["method"] = ToJson(r.Method);
   j["public"] = r.Public;
   PutOmit(j, "owner", r.Owner);
+  PutOmit(j, "secret", r.Secret);
   if (!r.Untested.empty()) j["untested"] = measure::JsonArray(r.Untested);
   return j;
 }
@@ -104,7 +105,7 @@ std::expected<void, base::Error> Decode(const base::Json& j, Report& out) {
   r.Field("tests", tests);
   if (auto it = j.find("tests"); it != j.end() && it->is_array()) out.Tests = std::move(tests);
   r.Field("verdict", out.Verdict).Field("method", out.Method).Field("public", out.Public);
-  r.Field("owner", out.Owner).Field("untested", out.Untested);
+  r.Field("owner", out.Owner).Field("secret", out.Secret).Field("untested", out.Untested);
   return r.Done();
 }
 

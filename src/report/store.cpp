@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/make_dirs.h"
 #include "base/text.h"
+#include "report/bounds.h"
 #include "report/id.h"
 
 namespace korvane::report {
@@ -60,6 +61,16 @@ const base::Error& ErrNotFound() {
   return err;
 }
 
+const base::Error& ErrStorage() {
+  static const base::Error err("report: storage");
+  return err;
+}
+
+const base::Error& ErrBusy() {
+  static const base::Error err = base::Error::Wrap("report: 写入队列已满", ErrStorage());
+  return err;
+}
+
 base::Json ToJson(const Meta& m) {
   base::Json j = base::Json::object();
   j["id"] = m.ID;
@@ -74,21 +85,24 @@ base::Json ToJson(const Meta& m) {
 }
 
 Meta MetaOf(const Report& r) {
-  return Meta{r.ID,           r.Short(), r.CreatedAt, r.Title, r.Node.ID, r.Verdict.Title,
-              r.Verdict.Kind, r.Public,  r.Owner};
+  auto text = [](const std::string& s) { return std::string(IndexText(s)); };
+  return Meta{
+      text(r.ID),           r.Short(), r.CreatedAt, text(r.Title), text(r.Node.ID), text(r.Verdict.Title),
+      text(r.Verdict.Kind), r.Public,  r.Owner,     r.Secret};
 }
 
-Store::Store(fs::path dir, Clock now, IDSource newID)
+Store::Store(fs::path dir, Clock now, IDSource newID, QueueLimits limits)
     : dir_(std::move(dir)),
       now_(std::move(now)),
       newID_(std::move(newID)),
+      limits_(limits),
       committer_(std::make_unique<base::Committer>(dir_, 0644)) {}
 
 std::expected<std::unique_ptr<Store>, base::Error> NewStore(const fs::path& dir, Store::Clock now,
-                                                            Store::IDSource newID) {
+                                                            Store::IDSource newID, QueueLimits limits) {
   if (!newID) newID = [](const base::Time& t) { return NewID(t); };
   if (auto made = base::MakeDirs(dir, 0755); !made) return std::unexpected(made.error());
-  auto store = std::make_unique<Store>(dir, std::move(now), std::move(newID));
+  auto store = std::make_unique<Store>(dir, std::move(now), std::move(newID), limits);
   if (auto r = store->reload(); !r) return std::unexpected(r.error());
   return store;
 }
@@ -122,16 +136,18 @@ std::expected<std::string, base::Error> Store::reserve(Report& r) {
     if (draw) r.ID = newID_(r.CreatedAt);
     const std::string shortID = r.Short();
     if (!validShort(shortID))
-      return std::unexpected(base::Error(base::Sprintf("report: bad id %s", r.ID.c_str())));
+      return std::unexpected(
+          base::Error::Wrap(base::Sprintf("report: bad id %s", r.ID.c_str()), ErrStorage()));
     std::error_code ec;
     const bool taken = index_.contains(shortID) || fs::exists(dir_ / (shortID + ".json"), ec);
     if (!writing_.contains(shortID) && (!draw || !taken)) {
       writing_.insert(shortID);
       return shortID;
     }
-    if (!draw) return std::unexpected(base::Error("report: " + shortID + " is being written"));
+    if (!draw)
+      return std::unexpected(base::Error::Wrap("report: " + shortID + " is being written", ErrStorage()));
   }
-  return std::unexpected(base::Error("report: no free id"));
+  return std::unexpected(base::Error::Wrap("report: no free id", ErrStorage()));
 }
 
 std::expected<Report, base::Error> Store::Put(Report r) {
@@ -148,17 +164,25 @@ void Store::PutAsync(Report r, Stored done) {
   auto shortID = reserve(r);
   if (!shortID) return done(std::unexpected(shortID.error()));
   std::string text = base::DumpJson(ToJson(r), 2);
-  auto written = [this, id = *shortID, r = std::move(r), done = std::move(done)](
-                     std::expected<void, base::Error> w) {
+  // `done` is shared: it is still needed when the queue refuses the write.
+  auto answer = std::make_shared<Stored>(std::move(done));
+  auto written = [this, id = *shortID, r = std::move(r), answer](std::expected<void, base::Error> w) {
     {
       std::unique_lock lock(mu_);
       writing_.erase(id);
       if (w) index_[id] = MetaOf(r);
     }
-    if (!w) return done(std::unexpected(w.error()));
-    done(r);
+    if (!w) return (*answer)(std::unexpected(base::Error::Wrap(w.error().Message(), ErrStorage())));
+    (*answer)(r);
   };
-  committer_->Submit(*shortID + ".json", std::move(text), std::move(written));
+  if (committer_->TrySubmit(*shortID + ".json", std::move(text), std::move(written), limits_.writes,
+                            limits_.bytes))
+    return;
+  {
+    std::unique_lock lock(mu_);
+    writing_.erase(*shortID);
+  }
+  (*answer)(std::unexpected(ErrBusy()));
 }
 
 std::expected<Report, base::Error> Store::Get(std::string_view shortID) const {

@@ -33,7 +33,8 @@ struct Meta {
   std::string Verdict;  // verdict.title
   std::string Kind;     // verdict.kind
   bool Public = false;
-  std::string Owner;  // kept for ListOwner, never written
+  std::string Owner;   // kept for ListOwner, never written
+  std::string Secret;  // a private report's link secret (the owner's own links), never written
   friend bool operator==(const Meta&, const Meta&) = default;
 };
 
@@ -54,13 +55,25 @@ std::string CanonicalShort(std::string_view shortID);
 
 // "report: not found": the caller answers 404.
 const base::Error& ErrNotFound();
+// The cause of every failure on the center's side (disk, no free ID, a full
+// write queue): the caller answers 503, never the report's fault.
+const base::Error& ErrStorage();
+// "report: 写入队列已满": more writes wait than the queue holds (also ErrStorage).
+const base::Error& ErrBusy();
+
+// Writes waiting for the disk at most, and the bytes they may hold: beyond
+// them a post is refused at once instead of holding memory while the disk lags.
+struct QueueLimits {
+  size_t writes = 1024;
+  size_t bytes = 256 << 20;
+};
 
 class Store {
  public:
   using Clock = std::function<base::Time()>;
   using IDSource = std::function<std::string(const base::Time&)>;
 
-  Store(std::filesystem::path dir, Clock now, IDSource newID);
+  Store(std::filesystem::path dir, Clock now, IDSource newID, QueueLimits limits = {});
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -84,7 +97,8 @@ class Store {
 
  private:
   friend std::expected<std::unique_ptr<Store>, base::Error> NewStore(const std::filesystem::path&,
-                                                                     Store::Clock, Store::IDSource);
+                                                                     Store::Clock, Store::IDSource,
+                                                                     QueueLimits);
   std::expected<void, base::Error> reload();
   std::expected<std::string, base::Error> reserve(Report& r);
   std::vector<Meta> collect(const std::function<bool(const Meta&)>& keep, int limit) const;
@@ -92,6 +106,7 @@ class Store {
   std::filesystem::path dir_;
   Clock now_;
   IDSource newID_;
+  QueueLimits limits_;
   mutable std::shared_mutex mu_;
   std::map<std::string, Meta> index_;
   std::set<std::string> writing_;  // short IDs whose file is being written
@@ -102,6 +117,7 @@ class Store {
 // Creates the directory (mode 0755) when missing and loads the index from it.
 std::expected<std::unique_ptr<Store>, base::Error> NewStore(const std::filesystem::path& dir,
                                                             Store::Clock now = base::Time::Now,
-                                                            Store::IDSource newID = nullptr);
+                                                            Store::IDSource newID = nullptr,
+                                                            QueueLimits limits = {});
 
 }  // namespace korvane::report

@@ -59,18 +59,24 @@ TEST(Report, Target) {
   }
 }
 
-TEST(Report, ShareableDropsOnlyTheOwner) {
+TEST(Report, ShareableDropsOnlyTheOwnerAndTheSecret) {
   Report r;
   r.Schema = kSchema;
   r.ID = "KV-20260314-3FA9C0";
   r.Owner = "acct-7";
+  r.Secret = "0123456789abcdef0123456789abcdef";
   r.Tests = std::vector{test("down")};
   r.Untested = {{"UDP", "r", true}};
   const Report shared = r.Shareable();
   EXPECT_EQ(r.Owner, "acct-7");
   EXPECT_EQ(base::DumpJson(ToJson(shared)).find("\"owner\""), std::string::npos);
+  EXPECT_EQ(base::DumpJson(ToJson(shared)).find("\"secret\""), std::string::npos);
+  EXPECT_NE(base::DumpJson(ToJson(r)).find("\"secret\":\"0123456789abcdef0123456789abcdef\""),
+            std::string::npos)
+      << "the stored form keeps it";
   Report expected = r;
   expected.Owner.clear();
+  expected.Secret.clear();
   EXPECT_EQ(shared, expected);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "report/bounds.h"
 #include "report/registry.h"
 #include "report/store.h"
 
@@ -225,6 +226,26 @@ TEST(Store, ReloadIndexesByTheIDInsideAndSkipsLeftovers) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_FALSE(base::Is(broken.error(), ErrNotFound()));
   EXPECT_TRUE(broken.error().Message().starts_with("report BROKEN: json:")) << broken.error().Message();
+}
+
+// A file stored before texts were cut keeps its text, but the index holds
+// no more of it than of a report posted now.
+TEST(Store, IndexHoldsAtMostAFewHundredBytesPerText) {
+  TempDir tmp;
+  Report r = sample("KV-20260314-ABC123", 5);
+  r.Title = std::string(1 << 20, 'x');
+  r.Verdict.Title = "a" + std::string(200, '\0') + std::string(2000, 'y');
+  r.Verdict.Kind.clear();
+  for (int i = 0; i < 200; ++i) r.Verdict.Kind += "测";
+  std::ofstream(tmp.path() / "ABC123.json") << base::DumpJson(ToJson(r), 2);
+  auto store = NewStore(tmp.path());
+  ASSERT_TRUE(store.has_value());
+  const auto list = (*store)->List(false, 0);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Title, std::string(kIndexTextLimit, 'x'));
+  EXPECT_EQ(list[0].Verdict.size(), kIndexTextLimit);
+  EXPECT_EQ(list[0].Kind.size(), 300u);  // a hundred characters of three bytes
+  EXPECT_EQ((*store)->Get("ABC123")->Title.size(), size_t{1} << 20) << "the file itself is left alone";
 }
 
 TEST(Store, ListsNewestFirstWithLimitAndOwners) {
