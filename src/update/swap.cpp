@@ -56,7 +56,11 @@ class newFile {
  private:
   std::expected<void, base::Error> open() {
     if (fd_ >= 0) return {};
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    // Whatever lies at the name (a leftover, or a link another local user
+    // planted to make us write through it) goes; the open then creates a new
+    // file and refuses anything that reappeared in between.
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return std::unexpected(failed());
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
     if (fd_ < 0) return std::unexpected(failed());
     opened_ = true;
     return {};

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,36 @@ TEST_F(Install, NewProgramSwappedInAndOldKept) {
   EXPECT_EQ(slurp(target_), "new program");
   EXPECT_EQ(slurp(Sibling(target_, ".old")), "old program");
   EXPECT_FALSE(fs::exists(Sibling(target_, ".new")));
+}
+
+// Another local user may leave anything at the ".new" name: a link to a file
+// of ours, a link to nowhere, a stale file. The program is written into a file
+// of its own all the same, and nothing is written through a link.
+TEST_F(Install, WhateverLiesAtTheNewNameIsReplacedNotFollowed) {
+  const fs::path victim = dir_ / "victim";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"a link to another file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"a link to a file not there yet",
+       [&](const fs::path& p) { fs::create_symlink(dir_ / "made-by-us", p); }},
+      {"a stale file", [](const fs::path& p) { std::ofstream(p) << "stale and longer than the program"; }},
+  };
+  const std::string archive = MakeArchive("tar.gz", {{"korvane", kind::file, "new program"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim) << "not yours";
+    const fs::path fresh = Sibling(target_, ".new");
+    c.plant(fresh);
+    ASSERT_TRUE(WriteNew(target_, archive, "k.tar.gz", "korvane").has_value());
+    EXPECT_FALSE(fs::is_symlink(fresh));
+    EXPECT_EQ(slurp(fresh), "new program");
+    EXPECT_EQ(slurp(victim), "not yours");
+    EXPECT_FALSE(fs::exists(dir_ / "made-by-us"));
+    fs::remove(fresh);
+  }
 }
 
 TEST_F(Install, FailedExtractionLeavesNothingBehind) {
