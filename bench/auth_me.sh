@@ -15,9 +15,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 run_wrk() { wrk -t2 -c"$conns" -d"$dur" "$@" 2>&1; }
 
 cport=$(free_port)
-"$bin" --addr "127.0.0.1:$cport" --data "$work/data" --mail-outbox "$work/outbox" 2>"$work/center.log" &
-pids+=($!)
 center="http://127.0.0.1:$cport"
+"$bin" --addr "127.0.0.1:$cport" --data "$work/data" --origin "$center" --mail-outbox "$work/outbox" \
+  2>"$work/center.log" &
+pids+=($!)
 for _ in $(seq 100); do curl -fs "$center/api/web/ping" >/dev/null && break; sleep 0.05; done
 for i in $(seq 8); do
   curl -fs -X POST --data-binary "{\"id\":\"node-$i\",\"name\":\"节点 $i\",\"host\":\"198.51.100.$i\",\"mode\":\"range\",\"ports\":\"80,443,8443\"}" \

@@ -98,11 +98,14 @@ echo "published report $link answered $code ($(wc -c <"$work/page.html") bytes)"
 echo "the published report: $link"
 
 # The account's /me page, opened the way the desktop program does: a handoff
-# link from the stored token gives a browser session.
+# link from the stored token opens a page naming the account, and its button
+# (a form post) gives a browser session.
 bearer=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$XDG_CONFIG_HOME/korvane/auth.json")
 handoff=$(curl -fs -X POST -H "Authorization: Bearer $bearer" -H 'Content-Type: application/json' -d '{}' \
   "$center/api/auth/handoff" | python3 -c 'import json,sys; print(json.load(sys.stdin)["url"])')
-curl -fs -c "$work/cookies" -o /dev/null "$center$handoff"
+curl -fs "$center$handoff" | grep -q 'id="confirm"'
+curl -fs -c "$work/cookies" -o /dev/null -H "Origin: $center" --data-urlencode "c=${handoff#*c=}" \
+  "$center/auth/handoff"
 curl -fs -b "$work/cookies" "$center/me" >"$work/me.html"
 short=${link##*/}
 if ! grep -q "/r/$short" "$work/me.html"; then

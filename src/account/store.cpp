@@ -161,8 +161,13 @@ std::optional<User> Store::Lookup(std::string_view token) const {
   const std::string digest = TokenDigest(token);
   std::lock_guard lock(mu_);
   auto it = sessions_.find(digest);
-  if (it == sessions_.end() || now_() > it->second.Expires) return std::nullopt;
-  auto u = users_.find(it->second.UserID);
+  if (it == sessions_.end()) return std::nullopt;
+  return liveUserLocked(it->second.UserID, it->second.Expires);
+}
+
+std::optional<User> Store::liveUserLocked(const std::string& userID, const base::Time& expires) const {
+  if (now_() > expires) return std::nullopt;
+  auto u = users_.find(userID);
   if (u == users_.end()) return std::nullopt;
   return u->second;
 }
@@ -190,10 +195,16 @@ std::optional<User> Store::RedeemHandoff(std::string_view token) {
   if (it == handoffs_.end()) return std::nullopt;
   const handoff h = it->second;
   handoffs_.erase(it);
-  if (now_() > h.expires) return std::nullopt;
-  auto u = users_.find(h.userID);
-  if (u == users_.end()) return std::nullopt;
-  return u->second;
+  return liveUserLocked(h.userID, h.expires);
+}
+
+std::optional<User> Store::PeekHandoff(std::string_view token) const {
+  if (token.empty() || token.size() > kMaxTokenLength) return std::nullopt;
+  const std::string digest = TokenDigest(token);
+  std::lock_guard lock(mu_);
+  auto it = handoffs_.find(digest);
+  if (it == handoffs_.end()) return std::nullopt;
+  return liveUserLocked(it->second.userID, it->second.expires);
 }
 
 std::expected<void, base::Error> Store::Sweep() {

@@ -51,6 +51,9 @@ class Store {
   std::expected<std::string, base::Error> IssueHandoff(const std::string& userID);
   // Single use: the handoff is gone after this call whatever its outcome.
   std::optional<User> RedeemHandoff(std::string_view token);
+  // Whom a live handoff would sign in, without spending it (the page that
+  // asks before it is redeemed).
+  std::optional<User> PeekHandoff(std::string_view token) const;
   // Drops expired codes, handoffs and sessions.
   std::expected<void, base::Error> Sweep();
   int Count() const;
@@ -70,6 +73,8 @@ class Store {
   std::expected<void, base::Error> load();
   std::expected<void, base::Error> saveUsersLocked() const;
   std::expected<void, base::Error> saveSessionsLocked() const;
+  // The user, while `expires` has not passed and the account exists.
+  std::optional<User> liveUserLocked(const std::string& userID, const base::Time& expires) const;
 
   std::filesystem::path dir_;
   Clock now_;

@@ -3,9 +3,11 @@
 #include <cctype>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/parse_query.hpp>
 
 #include "account/store.h"
 #include "base/text.h"
+#include "center/header_value.h"
 #include "center/respond.h"
 #include "center/server.h"
 
@@ -84,7 +86,14 @@ bool crossSite(const server& s, const Exchange& ex, bool formOK) {
 void refuseCrossSite(Exchange& ex) { writeJSONError(ex, 403, "请求来源不被接受"); }
 
 std::string loginTarget(std::string_view next) {
-  if (!next.starts_with('/') || next.starts_with("//") || next.starts_with("/\\")) return "/me";
+  if (!next.starts_with('/') || next.starts_with("//")) return "/me";
+  // Browsers drop tabs and line breaks from a URL and read "\" as "/", so
+  // "/<TAB>/evil" or "/\evil" would lead off the site; a blank or any other
+  // control character has no place in a local path either.
+  for (const char c : next) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == ' ' || c == '\\') return "/me";
+  }
   return std::string(next);
 }
 
@@ -97,9 +106,19 @@ std::string queryValue(const Exchange& ex, std::string_view name) {
   return it == params.end() ? "" : std::string((*it).value);
 }
 
+std::string formValue(const Exchange& ex, std::string_view name) {
+  auto encoded = boost::urls::parse_query(ex.req.body());
+  if (!encoded) return "";
+  boost::urls::encoding_opts form;
+  form.space_as_plus = true;
+  for (const auto& field : *encoded)
+    if (field.key.decode(form) == name) return field.value.decode(form);
+  return "";
+}
+
 void redirect(Exchange& ex, const std::string& location) {
   ex.res.result(http::status::see_other);
-  ex.res.set(http::field::location, location);
+  if (!SetOutsideHeader(ex.res, "Location", location)) ex.res.set(http::field::location, "/");
 }
 
 }  // namespace korvane::center

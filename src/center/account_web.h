@@ -42,10 +42,13 @@ bool crossSite(const server& s, const Exchange& ex, bool formOK = false);
 // Answers the refusal of a cross-site request.
 void refuseCrossSite(Exchange& ex);
 
-// `next` when it is a local path ("/x", not "//x" nor "/\x"), else "/me".
+// `next` when it is a local path ("/x", not "//x", without blanks, backslashes
+// or control characters), else "/me".
 std::string loginTarget(std::string_view next);
 // The value of one query parameter of the request target, decoded.
 std::string queryValue(const Exchange& ex, std::string_view name);
+// The value of one field of an urlencoded form body, decoded.
+std::string formValue(const Exchange& ex, std::string_view name);
 // 303 See Other to a local path.
 void redirect(Exchange& ex, const std::string& location);
 

@@ -1,5 +1,5 @@
 // The login API: codes by mail, verification into a session, logout, who am
-// I, my reports, and the handoff from a signed-in program to a browser.
+// I and my reports.
 
 #include "account/email.h"
 #include "account/errors.h"
@@ -52,9 +52,9 @@ std::optional<authReq> readAuthReq(Exchange& ex) {
 }
 
 // The code-request limits in order; the first refusal's message, or nothing.
-std::optional<std::string> codeRefusal(const server& s, const std::string& ip, const std::string& email) {
+std::optional<std::string> codeRefusal(const server& s, const std::string& client, const std::string& email) {
   if (!s.mailRL->Allow("auth-global", 300, kHour)) return "登录请求太多，请稍后再试";
-  if (!s.mailRL->Allow("auth-ip:" + ip, 10, kHour)) return "同一来源请求验证码过于频繁，请一小时后再试";
+  if (!s.mailRL->Allow("auth-ip:" + client, 10, kHour)) return "同一来源请求验证码过于频繁，请一小时后再试";
   if (!s.mailRL->Allow("auth-mail:" + email, 5, kHour))
     return base::Sprintf("这个邮箱一小时内已收到 %d 封验证码，请先查收（含垃圾邮件箱），或稍后再试", 5);
   return std::nullopt;
@@ -64,7 +64,10 @@ std::optional<std::string> codeRefusal(const server& s, const std::string& ip, c
 
 Handler authStart(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
-    if (!s.mail) {
+    // Without --origin a mail would have no link of the center's own (the
+    // center does not start so; this guards other ways of making one).
+    const std::string origin = configuredOrigin(s);
+    if (!s.mail || origin.empty()) {
       writeJSONError(ex, 503, "这台中心没有配置发信，暂时不能登录");
       co_return;
     }
@@ -72,7 +75,7 @@ Handler authStart(const server& s) {
     auto req = readAuthReq(ex);
     if (!req) co_return;
     const std::string ip = clientIP(s, ex);
-    if (auto refusal = codeRefusal(s, ip, req->email)) {
+    if (auto refusal = codeRefusal(s, clientKey(s, ex), req->email)) {
       writeJSONError(ex, 429, *refusal);
       co_return;
     }
@@ -85,7 +88,7 @@ Handler authStart(const server& s) {
     // Arguments named first: g++ 12 mishandles braced lists inside a co_await expression.
     std::vector<std::string> to{req->email};
     std::string subject = "korvane 登录验证码 " + *code;
-    std::string text = loginMail(*code, publicOrigin(s, ex));
+    std::string text = loginMail(*code, origin);
     std::vector<mailer::Attachment> none;
     auto sent = co_await s.mail->Send(std::move(to), std::move(subject), std::move(text), std::move(none));
     if (!sent) {
@@ -107,7 +110,7 @@ Handler authVerify(const server& s) {
     if (crossSite(s, ex)) co_return refuseCrossSite(ex);
     auto req = readAuthReq(ex);
     if (!req) co_return;
-    if (!s.mailRL->Allow("verify-ip:" + clientIP(s, ex), 40, kHour)) {
+    if (!s.mailRL->Allow("verify-ip:" + clientKey(s, ex), 40, kHour)) {
       writeJSONError(ex, 429, "尝试次数过多，请一小时后再试");
       co_return;
     }
@@ -189,37 +192,6 @@ Handler myReports(const server& s) {
     for (const report::Meta& m : s.store->ListOwner(cur->user.ID, kMyReportsLimit))
       list.push_back(report::ToJson(m));
     writeJSON(ex, 200, list);
-  };
-}
-
-Handler authHandoff(const server& s) {
-  return [&s](Exchange& ex) -> asio::awaitable<void> {
-    const auto token = bearerToken(ex);
-    if (!token) co_return writeJSONError(ex, 401, "未登录");
-    auto user = s.acct->Lookup(*token);
-    if (!user) co_return writeJSONError(ex, 401, "登录已失效，请重新登录");
-    auto handoff = s.acct->IssueHandoff(user->ID);
-    if (!handoff) co_return writeJSONError(ex, 500, "生成跳转链接失败");
-    base::Json j = base::Json::object();
-    j["url"] = "/auth/handoff?c=" + *handoff;
-    writeJSON(ex, 200, j);
-  };
-}
-
-Handler handoffRedeem(const server& s) {
-  return [&s](Exchange& ex) -> asio::awaitable<void> {
-    noCache(ex);
-    ex.res.set("Referrer-Policy", "no-referrer");
-    auto user = s.acct->RedeemHandoff(queryValue(ex, "c"));
-    if (!user) co_return redirect(ex, "/login?next=/me");
-    account::Store* acct = s.acct;
-    auto open = [acct, id = user->ID] {
-      return acct->NewSession(id, account::kKindWeb, "桌面版跳转", base::Duration(kWebSessionLife));
-    };
-    auto token = co_await Offload(s.disk, std::move(open));
-    if (!token) co_return redirect(ex, "/login?next=/me");
-    setSessionCookie(s, ex, *token);
-    redirect(ex, "/me");
   };
 }
 

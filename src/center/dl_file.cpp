@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 #include "center/dl_index.h"
 #include "center/handlers.h"
+#include "center/header_value.h"
 #include "center/respond.h"
 #include "center/serve_content.h"
 
@@ -73,7 +74,11 @@ Handler serveDL(const server& s) {
       co_return;
     }
     ex.res.set(http::field::content_type, "application/octet-stream");
-    ex.res.set(http::field::content_disposition, "attachment; filename=" + std::string(ex.PathValue("name")));
+    if (!SetOutsideHeader(ex.res, "Content-Disposition",
+                          "attachment; filename=" + std::string(ex.PathValue("name")))) {
+      writeText(ex, 404, "文件不存在");
+      co_return;
+    }
     if (!f->modified.IsZero() && f->modified.UnixSeconds() != 0)
       ex.res.set(http::field::last_modified, FormatHTTPDate(f->modified));
     const contentRequest req{ex.req.method_string(),          ex.Header("Range"),

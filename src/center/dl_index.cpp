@@ -49,8 +49,13 @@ std::string signature(const std::vector<entry>& entries, int64_t manifestTime) {
   return sig + base::Sprintf("manifest:%lld;", static_cast<long long>(manifestTime));
 }
 
+// The name also ends up in Content-Disposition, and the file system stops at
+// a NUL: control bytes are no part of a plain name.
 bool plainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+  });
+  return !name.empty() && !control && name != "." && name != ".." &&
          name.find_first_of("/\\") == std::string_view::npos && name.front() != '.';
 }
 

@@ -9,6 +9,7 @@
 #include "center/account_web.h"
 #include "center/handlers.h"
 #include "center/mail_text.h"
+#include "center/report_access.h"
 #include "center/respond.h"
 #include "mailer/mailer.h"
 #include "mailer/rate_limiter.h"
@@ -47,10 +48,10 @@ std::expected<std::vector<std::string>, std::string> recipients(const std::vecto
   return out;
 }
 
-std::optional<std::string> forwardRefusal(const server& s, const std::string& ip,
+std::optional<std::string> forwardRefusal(const server& s, const std::string& client,
                                           const std::string& shortID) {
   if (!s.mailRL->Allow("global", 100, std::chrono::hours(1))) return "本站转发量已达上限，请稍后再试";
-  if (!s.mailRL->Allow("ip:" + ip, 5, std::chrono::hours(1)))
+  if (!s.mailRL->Allow("ip:" + client, 5, std::chrono::hours(1)))
     return base::Sprintf("同一来源每小时最多转发 %d 次", 5);
   if (!s.mailRL->Allow("rep:" + shortID, 10, std::chrono::hours(24))) return "这份报告今天的转发次数已达上限";
   return std::nullopt;
@@ -67,18 +68,25 @@ std::string joinedMasked(const std::vector<std::string>& items) {
 
 Handler emailReport(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
-    if (!s.mail) co_return writeJSONError(ex, 503, "这台中心没有配置发信凭据");
+    const std::string origin = configuredOrigin(s);  // mail links never come from the Host header
+    if (!s.mail || origin.empty()) co_return writeJSONError(ex, 503, "这台中心没有配置发信凭据");
     if (crossSite(s, ex)) co_return refuseCrossSite(ex);
+    if (refuseMissing(s, ex, true)) co_return;
     auto r = s.store->Get(ex.PathValue("short"));
-    if (!r) co_return writeJSONError(ex, 404, "报告不存在");
+    // A private report is news only to those who may read it; to anyone else
+    // it answers as an unknown ID does.
+    if (!r || !mayRead(s, ex, *r)) {
+      countMiss(s, ex);
+      co_return writeJSONError(ex, 404, "报告不存在");
+    }
     if (!r->Public) co_return writeJSONError(ex, 403, "这份报告是私有的，不能转发");
     auto req = base::DecodeJson<emailReq>(base::FirstJsonValue(ex.req.body()));
     if (ex.bodyTooLarge || !req) co_return writeJSONError(ex, 400, "请求格式不对");
     auto to = recipients(req->to);
     if (!to) co_return writeJSONError(ex, 400, to.error());
     const std::string ip = clientIP(s, ex), shortID = r->Short();
-    if (auto refusal = forwardRefusal(s, ip, shortID)) co_return writeJSONError(ex, 429, *refusal);
-    const std::string origin = publicOrigin(s, ex);
+    if (auto refusal = forwardRefusal(s, clientKey(s, ex), shortID))
+      co_return writeJSONError(ex, 429, *refusal);
     auto page = renderReport(s, *r, origin);
     if (!page) {
       base::Logf("email %s: render: %s", shortID.c_str(), page.error().Message().c_str());

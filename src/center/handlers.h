@@ -34,7 +34,8 @@ Handler authLogout(const server& s);
 Handler authMe(const server& s);
 Handler authHandoff(const server& s);
 Handler myReports(const server& s);
-Handler handoffRedeem(const server& s);
+Handler handoffRedeem(const server& s);   // GET: the page that asks
+Handler handoffConfirm(const server& s);  // POST: signs in
 Handler loginPage(const server& s);
 Handler mePage(const server& s);
 // Forwarding a public report by mail.
@@ -72,5 +73,8 @@ std::chrono::nanoseconds webDuration(std::string_view ms, std::chrono::nanosecon
 Router Routes(const server& s);
 // Logs "METHOD path elapsed" after each request, except under /api/web/.
 Middleware requestLogger();
+// The decoded path as the log shows it: control bytes written as %XX, so a
+// path cannot end its line and forge the next.
+std::string logSafe(std::string_view text);
 
 }  // namespace korvane::center

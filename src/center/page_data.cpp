@@ -24,6 +24,7 @@ void fillHeader(const reportView& v, Dict& d) {
   const report::Report& r = v.R;
   set(d, "ID", r.ID);
   set(d, "SHORT", r.Short());
+  optional(d, "SECRET", "K", r.Secret);  // a private report's own links carry its secret
   set(d, "ORIGIN", v.Origin);
   set(d, "VISIBILITY", r.Public ? "公开报告" : "私有报告");
   set(d, "CREATED", pageTime(r.CreatedAt));
@@ -178,6 +179,7 @@ void fillReportList(const std::vector<report::Meta>& items, Dict& d) {
 
 void fillReportItem(const report::Meta& m, Dict& item) {
   item.SetValue("SHORT", m.Short);
+  optional(item, "SECRET", "K", m.Secret);
   item.SetValue("KIND", m.Kind);
   item.SetValue("VERDICT", m.Verdict);
   item.SetValue("NODE", orDash(m.Node));

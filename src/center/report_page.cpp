@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "center/handlers.h"
 #include "center/page_data.h"
+#include "center/report_access.h"
 #include "center/respond.h"
 #include "center/view.h"
 
@@ -27,10 +28,13 @@ std::expected<std::string, base::Error> renderReport(const server& s, const repo
 
 Handler reportPage(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
+    if (refuseMissing(s, ex)) co_return;
     std::string shortID(ex.PathValue("short"));
     const bool json = shortID.ends_with(".json");
     if (json) shortID.resize(shortID.size() - 5);
-    // The page depends on the file, the origin and the mail switch only.
+    // The page depends on the file, the origin and the mail switch only. Only
+    // public pages are kept, so a page found for the file as it is now may be
+    // shown to anyone.
     const std::string key = PageKey(shortID, publicOrigin(s, ex), s.mailOn);
     const auto stamp = json || !s.pages ? std::nullopt : std::optional(s.store->Stamp(shortID));
     if (stamp && *stamp) {
@@ -40,10 +44,7 @@ Handler reportPage(const server& s) {
       }
     }
     auto r = s.store->Get(shortID);
-    if (!r) {
-      writeText(ex, 404, "报告不存在");
-      co_return;
-    }
+    if (!r || !mayRead(s, ex, *r)) co_return answerMissing(s, ex);
     if (json) {
       writeJSON(ex, 200, report::ToJson(r->Shareable()));
       co_return;
@@ -53,7 +54,7 @@ Handler reportPage(const server& s) {
     v.MailFrom = s.mailOn ? s.mailFrom : "";
     auto page = render(s, v);
     if (!page) base::Logf("render %s: %s", shortID.c_str(), page.error().Message().c_str());
-    if (page && stamp && *stamp) s.pages->Put(key, **stamp, *page);
+    if (page && stamp && *stamp && r->Public) s.pages->Put(key, **stamp, *page);
     writeHTML(ex, 200, page ? std::move(*page) : std::string());
   };
 }

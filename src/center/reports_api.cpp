@@ -1,17 +1,24 @@
+#include "base/format.h"
 #include "base/json_first.h"
 #include "base/log.h"
 #include "center/account_web.h"
+#include "center/await_callback.h"
 #include "center/handlers.h"
 #include "center/local_time.h"
-#include "center/await_callback.h"
+#include "center/report_access.h"
 #include "center/respond.h"
 #include "center/web_report.h"
+#include "mailer/rate_limiter.h"
+#include "report/bounds.h"
+#include "report/id.h"
 
 namespace korvane::center {
 
 namespace asio = boost::asio;
 
 namespace {
+
+constexpr auto kPublishWindow = std::chrono::minutes(1);
 
 // Re-stamps a posted report; for browser reports completes it from the
 // registry. False when a browser report names no usable node.
@@ -20,6 +27,7 @@ bool restamp(const server& s, const Exchange& ex, report::Report& r) {
   r.CreatedAt = InLocalZone(s.now());
   r.ID.clear();
   r.Owner.clear();
+  r.Secret.clear();
   if (r.Source == "web") {
     const auto node = s.nodes->Get(r.Node.ID);
     if (!node || node->WebHost.empty()) return false;
@@ -29,18 +37,44 @@ bool restamp(const server& s, const Exchange& ex, report::Report& r) {
   return true;
 }
 
+// Every post counts, good or bad: reading and checking one is the cost.
+bool publishRefused(const server& s, Exchange& ex) {
+  if (!s.reqRL || s.publishPerMin <= 0) return false;
+  if (s.reqRL->Allow("publish:" + clientKey(s, ex), s.publishPerMin, kPublishWindow)) return false;
+  ex.res.set(http::field::retry_after, "60");
+  writeJSONError(ex, 429, base::Sprintf("同一来源每分钟最多发布 %d 份报告，请稍后再试", s.publishPerMin));
+  return true;
+}
+
+// A failure on the center's side: 503 with a time to come back, and no
+// server path in the text (the log keeps the detail).
+void centerFailed(Exchange& ex, const base::Error& err, std::string_view message) {
+  base::Logf("report: %s", err.Message().c_str());
+  ex.res.set(http::field::retry_after, "5");
+  writeJSONError(ex, 503, message);
+}
+
+void storageFailed(Exchange& ex, const base::Error& err) {
+  centerFailed(ex, err,
+               base::Is(err, report::ErrBusy()) ? "中心正忙，报告暂时存不下，请稍后再发布"
+                                                : "中心存储出错，报告没有存下，请稍后再发布");
+}
+
 }  // namespace
 
 Handler createReport(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
+    if (publishRefused(s, ex)) co_return;
     if (ex.bodyTooLarge) {
       writeJSONError(ex, 400, "JSON 解析失败: http: request body too large");
       co_return;
     }
     // One value is read; whatever follows it is ignored, as a stream decoder does.
-    auto decoded = base::DecodeJson<report::Report>(base::FirstJsonValue(ex.req.body()));
+    auto decoded = report::DecodePosted(base::FirstJsonValue(ex.req.body()));
     if (!decoded) {
-      writeJSONError(ex, 400, "JSON 解析失败: " + decoded.error().Message());
+      const base::Error& e = decoded.error();
+      writeJSONError(ex, 400,
+                     base::Is(e, report::ErrTooLong()) ? e.Message() : "JSON 解析失败: " + e.Message());
       co_return;
     }
     report::Report r = std::move(*decoded);
@@ -50,6 +84,11 @@ Handler createReport(const server& s) {
     }
     const auto owner = currentUser(s, ex);
     if (owner) r.Owner = owner->user.ID;
+    if (!r.Public) {
+      auto secret = report::NewSecret(s.random);
+      if (!secret) co_return centerFailed(ex, secret.error(), "中心生成报告链接失败，请稍后再发布");
+      r.Secret = std::move(*secret);
+    }
     using Stored = std::expected<report::Report, base::Error>;
     report::Store* store = s.store;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
@@ -59,6 +98,7 @@ Handler createReport(const server& s) {
     // The store's disk thread answers once the file is durable; no thread waits meanwhile.
     auto stored = co_await AwaitCallback<Stored>(std::move(put));
     if (!stored) {
+      if (base::Is(stored.error(), report::ErrStorage())) co_return storageFailed(ex, stored.error());
       writeJSONError(ex, 400, stored.error().Message());
       co_return;
     }
@@ -66,7 +106,8 @@ Handler createReport(const server& s) {
     if (owner) j["account"] = owner->user.Email;
     j["id"] = stored->ID;
     j["short"] = stored->Short();
-    j["url"] = "/r/" + stored->Short();
+    // A private report's link carries its secret: the client prints it as given.
+    j["url"] = reportPath(stored->Short(), stored->Secret);
     writeJSON(ex, 200, j);
   };
 }

@@ -50,18 +50,29 @@ void noCache(Exchange& ex) {
 
 std::string clientIP(const server& s, const Exchange& ex) {
   if (s.proxy) {
-    const std::string_view xff = ex.Header("X-Forwarded-For");
-    if (!xff.empty()) return base::UnmappedText(trimBlanks(xff.substr(0, xff.find(','))));
+    // The trusted proxy appends the address it saw to the last header line;
+    // every entry before that one was written by the client itself.
+    std::string_view last;
+    const auto [first, end] = ex.req.equal_range("X-Forwarded-For");
+    for (auto f = first; f != end; ++f) last = std::string_view(f->value().data(), f->value().size());
+    const size_t comma = last.rfind(',');
+    const std::string_view entry =
+        trimBlanks(comma == std::string_view::npos ? last : last.substr(comma + 1));
+    if (!entry.empty()) return base::UnmappedText(entry);
   }
   return ex.remoteHost;
 }
 
+std::string clientKey(const server& s, const Exchange& ex) { return base::LimitKey(clientIP(s, ex)); }
+
+std::string configuredOrigin(const server& s) {
+  std::string_view o = s.origin;
+  while (!o.empty() && o.back() == '/') o.remove_suffix(1);
+  return std::string(o);
+}
+
 std::string publicOrigin(const server& s, const Exchange& ex) {
-  if (!s.origin.empty()) {
-    std::string_view o = s.origin;
-    while (!o.empty() && o.back() == '/') o.remove_suffix(1);
-    return std::string(o);
-  }
+  if (!s.origin.empty()) return configuredOrigin(s);
   const bool https = ex.tls || ex.Header("X-Forwarded-Proto") == "https";
   return std::string(https ? "https" : "http") + "://" + std::string(ex.Header("Host"));
 }

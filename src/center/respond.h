@@ -23,8 +23,14 @@ void writeText(Exchange& ex, int status, std::string_view text);
 void writeHTML(Exchange& ex, int status, std::string body);
 void noCache(Exchange& ex);
 
-// The forwarded-for address when the proxy is trusted, else the peer address.
+// The address the trusted proxy appended (the rightmost X-Forwarded-For
+// entry) when the proxy is trusted, else the peer address.
 std::string clientIP(const server& s, const Exchange& ex);
+// What per-client limits count by: the client address, an IPv6 one by its /64.
+std::string clientKey(const server& s, const Exchange& ex);
+// The configured origin (--origin) without trailing "/"; empty when unset.
+// Links in mail come only from here: a Host header says what its sender wrote.
+std::string configuredOrigin(const server& s);
 // The configured origin without trailing "/", else scheme and Host of the request.
 std::string publicOrigin(const server& s, const Exchange& ex);
 bool secure(const server& s, const Exchange& ex);

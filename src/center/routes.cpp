@@ -27,6 +27,7 @@ Router Routes(const server& s) {
   r.Handle("GET /login", loginPage(s));
   r.Handle("GET /me", mePage(s));
   r.Handle("GET /auth/handoff", handoffRedeem(s));
+  r.Handle("POST /auth/handoff", handoffConfirm(s), kAuthBodyLimit);
   r.Handle("POST /api/auth/start", authStart(s), kAuthBodyLimit);
   r.Handle("POST /api/auth/verify", authVerify(s), kAuthBodyLimit);
   r.Handle("POST /api/auth/logout", authLogout(s), kAuthBodyLimit);

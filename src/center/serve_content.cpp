@@ -100,6 +100,23 @@ bool parseRanges(std::string_view h, int64_t size, std::vector<byteRange>& out, 
   return true;
 }
 
+// Sorted by start, overlapping or touching ranges joined: thousands of
+// copies of one range are one part, not thousands.
+std::vector<byteRange> merged(std::vector<byteRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const byteRange& a, const byteRange& b) { return a.start < b.start; });
+  std::vector<byteRange> out;
+  for (const byteRange& r : ranges) {
+    if (!out.empty() && r.start <= out.back().start + out.back().length) {
+      byteRange& last = out.back();
+      last.length = std::max(last.start + last.length, r.start + r.length) - last.start;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 contentPlan planContent(const contentRequest& req, int64_t size, const base::Time& modified) {
@@ -121,6 +138,12 @@ contentPlan planContent(const contentRequest& req, int64_t size, const base::Tim
   if (!parseRanges(req.range, size, plan.ranges, missed)) return {416, {}, "", "invalid range"};
   if (plan.ranges.empty() && missed)
     return {416, {}, "bytes */" + std::to_string(size), "invalid range: failed to overlap"};
+  // More ranges than any real client asks for: the whole file, as nginx does.
+  if (plan.ranges.size() > kMaxRanges) {
+    plan.ranges.clear();
+    return plan;
+  }
+  plan.ranges = merged(std::move(plan.ranges));
   int64_t sum = 0;
   for (const byteRange& r : plan.ranges) sum += r.length;
   // Ranges asking for more than the file are answered with the whole file.

@@ -33,6 +33,10 @@ struct contentPlan {
   std::string error;              // the text of a 416
 };
 
+// Ranges one request may ask for; past it the Range header is ignored.
+inline constexpr size_t kMaxRanges = 32;
+
+// Overlapping and touching ranges are merged (in order of their start).
 contentPlan planContent(const contentRequest& req, int64_t size, const base::Time& modified);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT".

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "base/time.h"
 #include "center/page_cache.h"
 #include "center/templates.h"
@@ -47,6 +48,12 @@ struct server {
   account::Store* acct = nullptr;
   const mailer::Mailer* mail = nullptr;  // null: mail is not configured
   mailer::RateLimiter* mailRL = nullptr;
+  // Per-client limits of publishing and of report look-ups that miss; null
+  // turns both off.
+  mailer::RateLimiter* reqRL = nullptr;
+  int publishPerMin = 0;  // reports one client may publish per minute (--publish-per-min); 0: no limit
+  // Where private reports' secrets come from.
+  base::RandomSource random = base::SystemRandom();
   dlIndex* dl = nullptr;  // the download directory (--dl); null offers none
 
   // Rendered report pages; null turns the cache off.

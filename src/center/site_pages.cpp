@@ -2,6 +2,7 @@
 
 #include "center/embedded.h"
 #include "center/handlers.h"
+#include "center/header_value.h"
 #include "center/respond.h"
 #include "center/site_csp.h"
 
@@ -14,12 +15,19 @@ namespace {
 // Renders one site page; a template error cuts the page short, nothing more.
 Handler sitePage(const server& s, std::string name, bool withHost) {
   return [&s, name, withHost](Exchange& ex) -> asio::awaitable<void> {
+    // One list for the policy and for the page's script, which offers only
+    // the nodes the policy lets it reach.
+    const std::vector<std::string> origins = nodeWebOrigins(s.nodes->List());
+    std::string connect;
+    for (const std::string& o : origins) connect += (connect.empty() ? "" : " ") + o;
     ctemplate::TemplateDictionary dict(name);
     dict.SetValue("ORIGIN", publicOrigin(s, ex));
     dict.SetValue("SAMPLE_NODE", sampleNodeHost(s));
+    dict.SetValue("CONNECT", connect);
     if (withHost) dict.SetValue("HOST", std::string(ex.Header("Host")));
     auto page = s.tpl->Execute(name, dict);
-    ex.res.set("Content-Security-Policy", siteCSP(nodeWebOrigins(s.nodes->List())));
+    if (!SetOutsideHeader(ex.res, "Content-Security-Policy", siteCSP(origins)))
+      ex.res.set("Content-Security-Policy", siteCSP({}));
     writeHTML(ex, 200, page ? std::move(*page) : std::string());
     co_return;
   };

@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "base/duration.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "center/embedded.h"
 #include "center/handlers.h"
@@ -41,6 +42,20 @@ Handler image(std::string name) {
   };
 }
 
+std::string logSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out += base::Sprintf("%%%02X", u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 Middleware requestLogger() {
   return [](Exchange& ex, const Handler& next) -> asio::awaitable<void> {
     const auto start = std::chrono::steady_clock::now();
@@ -48,7 +63,7 @@ Middleware requestLogger() {
     if (ex.path.starts_with("/api/web/")) co_return;
     const auto elapsed =
         base::RoundDuration(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
-    base::Logf("%s %s %s", std::string(ex.req.method_string()).c_str(), ex.path.c_str(),
+    base::Logf("%s %s %s", std::string(ex.req.method_string()).c_str(), logSafe(ex.path).c_str(),
                base::FormatDuration(elapsed).c_str());
   };
 }

@@ -1,7 +1,10 @@
 // The login and "my reports" pages in headless Chromium against a real center
 // whose mail goes into an outbox: log in with the code read from the outbox,
-// see the account's reports (a hostile title stays text), log out.
+// see the account's reports (a hostile title stays text), log out; then a
+// handoff link from a program: another site's page can neither use it nor
+// post it, and the confirmation page signs in with one click.
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -31,8 +34,18 @@ const data = mkdtempSync(join(tmpdir(), 'korvane-browser-acct-'));
 const outbox = join(data, 'outbox');
 const port = await freePort();
 const base = `http://127.0.0.1:${port}`;
-const proc = spawn(center, ['--addr', `127.0.0.1:${port}`, '--data', data, '--mail-outbox', outbox],
+const proc = spawn(center, ['--addr', `127.0.0.1:${port}`, '--data', data, '--mail-outbox', outbox, '--origin', base],
   { stdio: ['ignore', 'ignore', 'inherit'] });
+// Another site (localhost is not 127.0.0.1 to a browser): a page that posts
+// the handoff it was given as soon as it loads.
+const foreignPort = await freePort();
+const foreign = createServer((req, res) => {
+  const c = new URL(req.url, 'http://localhost').searchParams.get('c') || '';
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  res.end(`<!doctype html><meta charset="utf-8"><form id="f" method="post" action="${base}/auth/handoff">` +
+    `<input type="hidden" name="c" value="${c}"></form><script>document.getElementById('f').submit()</script>`);
+}).listen(foreignPort, '127.0.0.1');
+const api = (path, init) => fetch(base + path, init);
 let browser;
 try {
   await waitUp(base);
@@ -80,8 +93,40 @@ try {
   const after = await page.evaluate(async () => (await fetch('/api/auth/me')).status);
   check(after === 401, 'signed out at the center');
   check(errors.length === 0, `no console errors (${errors.join(' | ')})`);
+
+  // The program's session and a handoff link made from it.
+  const json = { 'Content-Type': 'application/json' };
+  await api('/api/auth/start', { method: 'POST', headers: json, body: JSON.stringify({ email: 'browser@example.com' }) });
+  const clientCode = await waitCode(outbox, 2);
+  const { token } = await (await api('/api/auth/verify', { method: 'POST', headers: json,
+    body: JSON.stringify({ email: 'browser@example.com', code: clientCode, client: true, label: 'test' }) })).json();
+  const handoffURL = async () => (await (await api('/api/auth/handoff', { method: 'POST',
+    headers: { ...json, Authorization: `Bearer ${token}` }, body: '{}' })).json()).url;
+  const signedIn = async () => (await browser.cookies(base)).some((c) => c.name === 'kv_session');
+
+  // Another site posts a handoff of "its" account: refused, nobody signed in.
+  const link = await handoffURL();
+  const attacker = await browser.newPage();
+  await attacker.goto(`http://localhost:${foreignPort}/?c=${encodeURIComponent(link.split('=')[1])}`);
+  await attacker.waitForURL(`${base}/auth/handoff`).catch(() => {});
+  check(!(await signedIn()), 'a handoff posted by another site signs nobody in');
+  // Another site sends the browser to the link itself: the page only asks.
+  await attacker.goto(base + link);
+  check(!(await signedIn()), 'opening a handoff link signs nobody in');
+  const ask = await attacker.locator('main').innerText();
+  check(ask.includes('在这个浏览器登录？') && (await attacker.locator('#account').innerText()) === 'br***@example.com',
+    `the page names the account, masked (${ask.slice(0, 60)})`);
+  await attacker.close();
+
+  // The link as the program opens it: one click signs in.
+  const mine = await browser.newPage();
+  await mine.goto(base + link);
+  await Promise.all([mine.waitForURL(`${base}/me`), mine.click('#confirm')]);
+  check(await signedIn(), 'the confirmation button signs in');
+  check((await mine.locator('#email').innerText()) === 'browser@example.com', 'and lands on the account page');
 } finally {
   if (browser) await browser.close();
+  foreign.close();
   proc.kill('SIGTERM');
   rmSync(data, { recursive: true, force: true });
 }

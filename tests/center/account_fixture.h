@@ -26,6 +26,7 @@ class AccountFixture : public CenterFixture {
     acct_ = std::move(*acct);
     s_.acct = acct_.get();
     s_.mailRL = &limiter_;
+    s_.origin = "http://center.test";  // mail is on only with an origin
     useMailer(
         mailer::Config{"", "korvane <noreply@center.test>", mailer::kDefaultResendURL, dir_ / "outbox"});
   }

@@ -31,6 +31,7 @@ class AuthAPI : public testing::AccountFixture {
 
 TEST_F(AuthAPI, StartMailsACodeAndVerifyOpensASession) {
   Exchange start = jsonPost("/api/auth/start", R"({"email":"  User@Example.com "})");
+  start.req.set(http::field::host, "korvane-login.evil");  // the link comes from --origin all the same
   call(authStart(s_), start);
   ASSERT_EQ(start.res.result_int(), 200u) << start.res.body();
   EXPECT_EQ(start.res.body(),
@@ -101,6 +102,14 @@ TEST_F(AuthAPI, Refusals) {
     EXPECT_EQ(ex.res.result_int(), c.status);
     EXPECT_EQ(body(ex)["error"], c.error);
   }
+  // A mailer without an origin would have to take the mail's link from the
+  // request: no mail is sent then (the center does not even start so).
+  s_.origin.clear();
+  Exchange noOrigin = jsonPost("/api/auth/start", R"({"email":"a@example.com"})");
+  noOrigin.req.set(http::field::host, "korvane-login.evil");
+  call(authStart(s_), noOrigin);
+  EXPECT_EQ(noOrigin.res.result_int(), 503u);
+  EXPECT_TRUE(outbox().empty());
   noMail();
   Exchange off = jsonPost("/api/auth/start", R"({"email":"a@example.com"})");
   call(authStart(s_), off);

@@ -174,8 +174,9 @@ TEST_F(DlDir, OpenTakesOnlyPlainNamesOfRegularFiles) {
   auto idx = index();
   ASSERT_TRUE(idx.open("update.json").has_value());
   EXPECT_EQ(idx.open("update.json")->size, 2);
-  for (const std::string bad :
-       {"", ".", "..", ".release.json", "sub", "sub/inner", "..\\x", "../etc/passwd", "missing"}) {
+  for (const std::string bad : std::initializer_list<std::string>{
+           "", ".", "..", ".release.json", "sub", "sub/inner", "..\\x", "../etc/passwd", "missing",
+           std::string("update.json\0.exe", 16), "update.json\r\nX-Evil: 1", "update.json\x7f"}) {
     SCOPED_TRACE(bad);
     auto f = idx.open(bad);
     ASSERT_FALSE(f.has_value());

@@ -58,7 +58,10 @@ class Downloads : public CenterFixture {
 
 TEST_F(Downloads, RefusedNamesAre404) {
   for (const std::string target : {"/dl/.release.json", "/dl/..", "/dl/%2E%2E", "/dl/sub", "/dl/sub%2Fx",
-                                   "/dl/..%2F..%2Fetc%2Fpasswd", "/dl/missing.zip", "/dl/.%2Frelease.json"}) {
+                                   "/dl/..%2F..%2Fetc%2Fpasswd", "/dl/missing.zip", "/dl/.%2Frelease.json",
+                                   // The file system would stop at the NUL and serve update.json.
+                                   "/dl/update.json%00.exe", "/dl/update.json%0D%0AX-Evil:%201",
+                                   "/dl/update.json%0A", "/dl/update.json%09"}) {
     SCOPED_TRACE(target);
     Exchange ex = get(target);
     EXPECT_FALSE(ex.fileRes.has_value());

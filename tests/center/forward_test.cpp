@@ -52,6 +52,8 @@ class Forwarding : public testing::AccountFixture {
 };
 
 TEST_F(Forwarding, SendsPageAndDocumentWithoutOwner) {
+  // The request names center.test as its host; the mail's links come from --origin alone.
+  s_.origin = "https://korvane.example.com/";
   const std::string id = stored(true, "0123456789abcdef");
   Exchange ex = forward(
       id, R"({"to":["", "a@example.com", " b@example.com "],"note":"看看\n这个","from_hint":"me@x.com"})");
@@ -66,12 +68,15 @@ TEST_F(Forwarding, SendsPageAndDocumentWithoutOwner) {
   EXPECT_NE(text.find("对方留言\n"), std::string::npos);
   EXPECT_NE(text.find("\n看看 这个\n"), std::string::npos);
   EXPECT_NE(text.find("对方自称的邮箱（未经验证，回复前请自行确认）：me@x.com\n"), std::string::npos);
+  EXPECT_TRUE(text.starts_with("有人从 https://korvane.example.com 把"));
+  EXPECT_NE(text.find("  https://korvane.example.com/r/" + id + "\n"), std::string::npos);
+  EXPECT_EQ(text.find("center.test"), std::string::npos);
   ASSERT_EQ(mail["attachments"].size(), 2u);
   EXPECT_EQ(mail["attachments"][0]["filename"], id + ".html");
   EXPECT_EQ(mail["attachments"][1]["filename"], id + ".json");
   // The stand-in got Base64; the center rendered these exact bytes.
   auto page = store_->Get(id);
-  const std::string html = *renderReport(s_, *page, "http://center.test");
+  const std::string html = *renderReport(s_, *page, "https://korvane.example.com");
   EXPECT_EQ(mail["attachments"][0]["content"], base::Base64Std(html));
   EXPECT_EQ(html.find(kHostile), std::string::npos) << "a hostile title stays text";
   EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
@@ -92,7 +97,7 @@ TEST_F(Forwarding, RefusalsInOrder) {
   };
   const Case cases[] = {
       {"missing report", "ABCDEF", R"({"to":["a@x.com"]})", 404, "报告不存在"},
-      {"private report", priv, R"({"to":["a@x.com"]})", 403, "这份报告是私有的，不能转发"},
+      {"private report: to a stranger it does not exist", priv, R"({"to":["a@x.com"]})", 404, "报告不存在"},
       {"not JSON", pub, "{", 400, "请求格式不对"},
       {"bad recipient", pub, R"({"to":["a@x.com","nope"]})", 400, "收件人地址不合法：nope"},
       {"no recipient", pub, R"({"to":[" "]})", 400, "请填写收件人"},
@@ -106,6 +111,15 @@ TEST_F(Forwarding, RefusalsInOrder) {
     EXPECT_EQ(body(ex)["error"], c.error);
   }
   EXPECT_TRUE(stub_->Mails().empty());
+  // Its owner knows it exists, and hears why it is not sent.
+  const std::string cookie = "kv_session=" + sessionFor("o@example.com", account::kKindWeb);
+  const std::string owned = stored(false, userID_);
+  Exchange byOwner = jsonPost("/api/reports/" + owned + "/email", R"({"to":["a@x.com"]})");
+  byOwner.params["short"] = owned;
+  byOwner.req.set(http::field::cookie, cookie);
+  call(emailReport(s_), byOwner);
+  EXPECT_EQ(byOwner.res.result_int(), 403u);
+  EXPECT_EQ(body(byOwner)["error"], "这份报告是私有的，不能转发");
   Exchange three = forward(pub, R"({"to":["a@x.com","b@x.com","c@x.com",""]})");
   EXPECT_EQ(body(three)["sent"], 3);
   noMail();
@@ -146,7 +160,8 @@ TEST_F(Forwarding, GlobalLimitAcrossAddressesAndReports) {
 // API key or into an outbox, and only on public reports.
 TEST_F(Forwarding, ReportPageFormOnlyWhenMailIsConfigured) {
   const std::string pub = stored(true);
-  const std::string priv = stored(false);
+  const std::string cookie = "kv_session=" + sessionFor("o@example.com", account::kKindWeb);
+  const std::string priv = stored(false, userID_);  // shown to its owner
   const mailer::Config apiKey{"re_key", "k@center.test", stub_->URL(), {}};
   const mailer::Config outbox{"", "b@center.test", mailer::kDefaultResendURL, dir_ / "outbox"};
   struct Case {
@@ -170,6 +185,7 @@ TEST_F(Forwarding, ReportPageFormOnlyWhenMailIsConfigured) {
     }
     Exchange ex = request(http::verb::get, "/r/" + c.shortID);
     ex.req.set(http::field::host, "center.test");
+    ex.req.set(http::field::cookie, cookie);
     ex.params["short"] = c.shortID;
     call(reportPage(s_), ex);
     ASSERT_EQ(ex.res.result_int(), 200u);

@@ -15,6 +15,7 @@ TEST_F(CachedPages, AChangedFileIsRenderedAgain) {
   s_.pages = &cache;
   report::Report r;
   r.ID = "KV-20260314-3FA9C0";
+  r.Public = true;
   r.Verdict.Title = "第一版";
   ASSERT_TRUE(store_->Put(r));
   auto get = [this](const char* name) {
@@ -42,6 +43,7 @@ TEST_F(CachedPages, KeyedByCanonicalShortIDAndOrigin) {
   s_.pages = &cache;
   report::Report r;
   r.ID = "KV-20260314-3FA9C0";
+  r.Public = true;
   ASSERT_TRUE(store_->Put(r));
   auto get = [this](const std::string& name, const char* host) {
     Exchange ex = request(http::verb::get, "/r/x");

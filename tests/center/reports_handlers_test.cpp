@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "base/format.h"
 #include "base/json.h"
 #include "fixture.h"
+#include "mailer/rate_limiter.h"
+#include "report/bounds.h"
 
 namespace korvane::center {
 namespace {
@@ -23,8 +27,19 @@ std::string cliReport(int port = 443, int observed = 443) {
       port, observed);
 }
 
-Exchange post(const std::string& text) {
-  return CenterFixture::request(http::verb::post, "/api/reports", text);
+Exchange post(const std::string& text, const std::string& ip = "203.0.113.9") {
+  Exchange ex = CenterFixture::request(http::verb::post, "/api/reports", text);
+  ex.remoteHost = ip;
+  return ex;
+}
+
+// {"<key>": [{}, {}, …]} nested under `outer` keys: n empty objects.
+std::string listOf(const std::string& key, size_t n, const std::string& before = "{",
+                   const std::string& after = "}") {
+  std::string items;
+  items.reserve(3 * n);
+  for (size_t i = 0; i < n; ++i) items += i ? ",{}" : "{}";
+  return before + "\"" + key + "\":[" + items + "]" + after;
 }
 
 TEST_F(ReportsAPI, StoresARestampedReport) {
@@ -68,6 +83,14 @@ TEST_F(ReportsAPI, RefusesBadInputAndStoresNothing) {
        "未知的测速节点"},
       {"web report for a node without web front", R"({"source":"web","node":{"id":"kr-01"}})", false,
        "未知的测速节点"},
+      // Lists longer than a client can produce are refused before any record is built.
+      {"more tests than every port over TCP and UDP", listOf("tests", report::kMaxTests + 1), false,
+       "report: tests 有 131073 项，超出上限 131072 项"},
+      {"more samples than an hour-long test gives",
+       listOf("samples", report::kMaxSamples + 1, R"({"tests":[{)", "}]}"), false,
+       "report: samples 有 36601 项，超出上限 36600 项"},
+      {"more hops than a TTL reaches", listOf("hops", report::kMaxHops + 1, R"({"trace":{)", "}}"), false,
+       "report: hops 有 256 项，超出上限 255 项"},
   };
   report::Node plain;
   plain.ID = "kr-01";
@@ -84,6 +107,83 @@ TEST_F(ReportsAPI, RefusesBadInputAndStoresNothing) {
     EXPECT_EQ(store_->Count(), 0u);
     EXPECT_TRUE(fs::is_empty(dir_ / "reports"));
   }
+}
+
+TEST_F(ReportsAPI, LongTextsAreCutOnACharacterNotRefused) {
+  std::string title = "a";
+  for (int i = 0; i < 400000; ++i) title += "测";  // 1.2 MB: every post of it would stay in memory
+  const std::string detail(20000, 'd');
+  const std::string text = R"({"source":"cli","title":")" + title + R"(","node":{"id":")" + title +
+                           R"("},"verdict":{"kind":"ok","title":")" + title + R"(","detail":")" + detail +
+                           R"(","evidence":[")" + detail + R"("]},"public":true})";
+  Exchange ex = post(text);
+  call(createReport(s_), ex);
+  ASSERT_EQ(ex.res.result_int(), 200u) << ex.res.body().substr(0, 200);
+  auto r = store_->Get(std::string(body(ex)["short"]));
+  ASSERT_TRUE(r.has_value());
+  std::string cut = "a";
+  for (int i = 0; i < 99; ++i) cut += "测";  // 298 bytes: a 100th character would pass 300
+  EXPECT_EQ(r->Title, cut);
+  EXPECT_EQ(r->Node.ID, cut);
+  EXPECT_EQ(r->Verdict.Title, cut);
+  EXPECT_EQ(r->Verdict.Detail, detail.substr(0, report::kTextLimit));
+  EXPECT_EQ(r->Verdict.Evidence.at(0), detail.substr(0, report::kTextLimit));
+  const auto listed = store_->List(true, 0);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Title, cut);
+  EXPECT_EQ(listed[0].Verdict, cut);
+}
+
+TEST_F(ReportsAPI, PublishingIsLimitedPerClient) {
+  mailer::RateLimiter::Clock::time_point at{std::chrono::hours(1)};
+  mailer::RateLimiter limiter([&at] { return at; });
+  s_.reqRL = &limiter;
+  s_.publishPerMin = 3;
+  auto publish = [this](const std::string& ip) {
+    Exchange ex = post(cliReport(), ip);
+    call(createReport(s_), ex);
+    return ex;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(publish("203.0.113.9").res.result_int(), 200u);
+  const Exchange refused = publish("203.0.113.9");
+  EXPECT_EQ(refused.res.result_int(), 429u);
+  EXPECT_EQ(refused.res[http::field::retry_after], "60");
+  EXPECT_EQ(body(refused)["error"], "同一来源每分钟最多发布 3 份报告，请稍后再试");
+  EXPECT_EQ(publish("203.0.113.10").res.result_int(), 200u) << "another client has its own count";
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(publish("2001:db8:7:7::" + std::to_string(i + 1)).res.result_int(), 200u);
+  EXPECT_EQ(publish("2001:db8:7:7::99").res.result_int(), 429u) << "one /64 is one client";
+  at += std::chrono::minutes(1);
+  EXPECT_EQ(publish("203.0.113.9").res.result_int(), 200u);
+  EXPECT_EQ(store_->Count(), 8u);
+}
+
+TEST_F(ReportsAPI, FailuresOnTheCentersSideAre503WithoutAPath) {
+  // A write queue of one, held by a write whose answer waits.
+  auto small = report::NewStore(
+      dir_ / "small", [this] { return now_; }, nullptr, report::QueueLimits{1, 1 << 20});
+  ASSERT_TRUE(small.has_value());
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  report::Report first;
+  first.Public = true;
+  (*small)->PutAsync(first, [open](auto) { open.wait(); });
+  s_.store = small->get();
+  Exchange busy = post(cliReport());
+  call(createReport(s_), busy);
+  gate.set_value();
+  EXPECT_EQ(busy.res.result_int(), 503u);
+  EXPECT_EQ(busy.res[http::field::retry_after], "5");
+  EXPECT_EQ(body(busy)["error"], "中心正忙，报告暂时存不下，请稍后再发布");
+
+  s_.store = store_.get();
+  fs::remove_all(dir_ / "reports");  // the disk fails under the store
+  Exchange failed = post(cliReport());
+  call(createReport(s_), failed);
+  EXPECT_EQ(failed.res.result_int(), 503u);
+  EXPECT_EQ(failed.res[http::field::retry_after], "5");
+  EXPECT_EQ(body(failed)["error"], "中心存储出错，报告没有存下，请稍后再发布");
+  EXPECT_EQ(failed.res.body().find(dir_.string()), std::string::npos);
 }
 
 TEST_F(ReportsAPI, DataAfterTheFirstValueIsIgnored) {
@@ -124,7 +224,7 @@ TEST_F(ReportsAPI, CompletesWebReportsFromTheRegistry) {
 }
 
 TEST_F(ReportsAPI, ListsOnlyPublicReportsButServesPrivateOnesByLink) {
-  std::string privateShort;
+  std::string privateShort, privateURL;
   for (bool pub : {true, false}) {
     std::string text = cliReport();
     if (!pub) text.replace(text.find("\"public\":true"), 13, "\"public\":false");
@@ -132,6 +232,7 @@ TEST_F(ReportsAPI, ListsOnlyPublicReportsButServesPrivateOnesByLink) {
     call(createReport(s_), ex);
     ASSERT_EQ(ex.res.result_int(), 200u);
     if (!pub) privateShort = body(ex)["short"];
+    if (!pub) privateURL = body(ex)["url"];
   }
   Exchange list = request(http::verb::get, "/api/reports");
   call(apiReports(s_), list);
@@ -140,7 +241,7 @@ TEST_F(ReportsAPI, ListsOnlyPublicReportsButServesPrivateOnesByLink) {
   EXPECT_NE(items[0]["short"], privateShort);
   EXPECT_FALSE(items[0].contains("owner"));
 
-  Exchange page = request(http::verb::get, "/r/" + privateShort);
+  Exchange page = request(http::verb::get, privateURL);  // the link the publisher was given
   page.params["short"] = privateShort;
   call(reportPage(s_), page);
   EXPECT_EQ(page.res.result_int(), 200u);
@@ -165,6 +266,7 @@ TEST_F(ReportsAPI, JsonFormHasNoOwnerWhateverTheCase) {
   report::Report r;
   r.ID = "KV-20260314-3FA9C0";
   r.Owner = "u1";
+  r.Public = true;
   ASSERT_TRUE(store_->Put(r));
   std::string first;
   for (const char* name : {"3fa9c0.json", "3FA9C0.json"}) {

@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "center/serve_content.h"
@@ -23,7 +26,25 @@ TEST(HTTPDate, ThreeFormsAndOneWritten) {
   EXPECT_FALSE(ParseHTTPDate("").has_value());
 }
 
+// "bytes=0-0,2-2,…": n separate one-byte ranges; with `copies`, n copies of 0-0.
+std::string manyRanges(size_t n, bool copies = false) {
+  std::string h = "bytes=";
+  for (size_t i = 0; i < n; ++i) {
+    const std::string at = std::to_string(copies ? 0 : 2 * i);
+    h += (i ? "," : "") + at + "-" + at;
+  }
+  return h;
+}
+
+std::vector<std::pair<int64_t, int64_t>> oneByteRanges(size_t n) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (size_t i = 0; i < n; ++i) out.emplace_back(static_cast<int64_t>(2 * i), 1);
+  return out;
+}
+
 TEST(PlanContent, RangesAndConditions) {
+  const std::string atCap = manyRanges(kMaxRanges), overCap = manyRanges(kMaxRanges + 1),
+                    copies = manyRanges(3000, true);
   struct Case {
     std::string name;
     contentRequest req;
@@ -39,7 +60,16 @@ TEST(PlanContent, RangesAndConditions) {
       {"suffix longer than the file", {"GET", "bytes=-500"}, 206, {{0, 100}}, "bytes 0-99/100"},
       {"end past the file", {"GET", "bytes=50-1000"}, 206, {{50, 50}}, "bytes 50-99/100"},
       {"two ranges", {"GET", "bytes=0-1, 10-11"}, 206, {{0, 2}, {10, 2}}, ""},
-      {"ranges summing past the file", {"GET", "bytes=0-99,0-99"}, 200, {}, ""},
+      {"copies of the whole file merge into it",
+       {"GET", "bytes=0-99,0-99"},
+       206,
+       {{0, 100}},
+       "bytes 0-99/100"},
+      {"touching ranges merge", {"GET", "bytes=0-4,5-9"}, 206, {{0, 10}}, "bytes 0-9/100"},
+      {"overlapping ranges merge, in order", {"GET", "bytes=50-59, 0-9, 5-14"}, 206, {{0, 15}, {50, 10}}, ""},
+      {"as many ranges as allowed", {"GET", atCap}, 206, oneByteRanges(kMaxRanges), ""},
+      {"one range more: the whole file", {"GET", overCap}, 200, {}, ""},
+      {"thousands of copies of one range: the whole file", {"GET", copies}, 200, {}, ""},
       {"start past the end", {"GET", "bytes=100-"}, 416, {}, "bytes */100"},
       {"zero suffix", {"GET", "bytes=-0"}, 416, {}, "bytes */100"},
       {"one past, one inside", {"GET", "bytes=200-300,5-6"}, 206, {{5, 2}}, "bytes 5-6/100"},

@@ -56,7 +56,9 @@ TEST_F(Sessions, CrossSitePostsDoNotAct) {
   struct Case {
     const char* name;
     std::string contentType, origin;
-    bool jsonRefused, logoutRefused;  // jsonRefused: every JSON-only endpoint
+    // jsonRefused: every JSON-only endpoint; formRefused: the logout and the
+    // handoff confirmation, which the site's own forms post.
+    bool jsonRefused, formRefused;
   };
   const Case cases[] = {
       {"text/plain form", "text/plain", "", true, true},
@@ -105,9 +107,19 @@ TEST_F(Sessions, CrossSitePostsDoNotAct) {
     if (!c.contentType.empty()) out.req.set(http::field::content_type, c.contentType);
     if (!c.origin.empty()) out.req.set(http::field::origin, c.origin);
     call(authLogout(s_), out);
-    EXPECT_EQ(out.res.result_int() == 403, c.logoutRefused);
-    EXPECT_EQ(acct_->Lookup(token).has_value(), c.logoutRefused)
-        << "only an admitted logout ends the session";
+    EXPECT_EQ(out.res.result_int() == 403, c.formRefused);
+    EXPECT_EQ(acct_->Lookup(token).has_value(), c.formRefused) << "only an admitted logout ends the session";
+
+    // Another site's page posting a handoff of the attacker's own account.
+    const std::string handoff = *acct_->IssueHandoff(userID_);
+    Exchange in = request(http::verb::post, "/auth/handoff", "c=" + handoff);
+    in.req.set(http::field::host, "center.test");
+    if (!c.contentType.empty()) in.req.set(http::field::content_type, c.contentType);
+    if (!c.origin.empty()) in.req.set(http::field::origin, c.origin);
+    call(handoffConfirm(s_), in);
+    EXPECT_EQ(in.res.result_int() == 403, c.formRefused);
+    EXPECT_EQ(setCookies(in).empty(), c.formRefused) << "only an admitted confirmation signs in";
+    EXPECT_EQ(acct_->PeekHandoff(handoff).has_value(), c.formRefused) << "a refused post spends nothing";
   }
 }
 
@@ -148,6 +160,7 @@ TEST_F(Sessions, LogoutAsFormOrJSON) {
 }
 
 TEST_F(Sessions, CookieIsSecureBehindAnHTTPSOrigin) {
+  s_.origin.clear();
   Exchange proxied = request(http::verb::post, "/api/auth/logout", "{}");
   proxied.req.set(http::field::content_type, "application/json");
   proxied.req.set(http::field::host, "center.test");
@@ -164,7 +177,7 @@ TEST_F(Sessions, CookieIsSecureBehindAnHTTPSOrigin) {
   EXPECT_TRUE(setCookies(ex)[0].ends_with("; Path=/; HttpOnly; SameSite=Lax; Secure")) << setCookies(ex)[0];
 }
 
-TEST_F(Sessions, HandoffWorksOnce) {
+TEST_F(Sessions, HandoffAsksThenSignsInOnce) {
   Exchange none = request(http::verb::post, "/api/auth/handoff");
   call(authHandoff(s_), none);
   EXPECT_EQ(body(none)["error"], "未登录");
@@ -181,29 +194,83 @@ TEST_F(Sessions, HandoffWorksOnce) {
   const std::string url = body(issue)["url"];
   ASSERT_TRUE(url.starts_with("/auth/handoff?c="));
 
-  Exchange first = get(url);
-  call(handoffRedeem(s_), first);
+  // Opening the link only asks, naming the account; it can be opened again.
+  for (int i = 0; i < 2; ++i) {
+    Exchange page = get(url);
+    call(handoffRedeem(s_), page);
+    ASSERT_EQ(page.res.result_int(), 200u);
+    EXPECT_TRUE(setCookies(page).empty()) << "opening the link signs nobody in";
+    EXPECT_EQ(page.res["Referrer-Policy"], "same-origin");
+    EXPECT_NE(page.res["Content-Security-Policy"].find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_NE(page.res.body().find("<b id=\"account\">h***@example.com</b>"), std::string::npos);
+    EXPECT_NE(page.res.body().find("<form method=\"post\" action=\"/auth/handoff\">"), std::string::npos);
+    EXPECT_NE(page.res.body().find("value=\"" + url.substr(16) + "\""), std::string::npos);
+  }
+
+  // The page's post spends it and signs in, once.
+  auto confirm = [this](const std::string& token) {
+    Exchange ex = request(http::verb::post, "/auth/handoff", "c=" + token);
+    ex.req.set(http::field::host, "center.test");
+    ex.req.set(http::field::content_type, "application/x-www-form-urlencoded");
+    ex.req.set(http::field::origin, "http://center.test");
+    call(handoffConfirm(s_), ex);
+    return ex;
+  };
+  Exchange first = confirm(url.substr(16));
   EXPECT_EQ(first.res.result_int(), 303u);
   EXPECT_EQ(first.res[http::field::location], "/me");
-  EXPECT_EQ(first.res["Referrer-Policy"], "no-referrer");
   const std::string cookie = setCookies(first).at(0);
   const std::string token = cookie.substr(11, cookie.find(';') - 11);
   EXPECT_EQ(acct_->Lookup(token)->Email, "h@example.com");
 
-  Exchange second = get(url);
-  call(handoffRedeem(s_), second);
+  Exchange second = confirm(url.substr(16));
   EXPECT_EQ(second.res[http::field::location], "/login?next=/me");
   EXPECT_TRUE(setCookies(second).empty());
+  Exchange spent = get(url);
+  call(handoffRedeem(s_), spent);
+  EXPECT_EQ(spent.res.result_int(), 303u);
+  EXPECT_EQ(spent.res[http::field::location], "/login?next=/me");
 }
 
 TEST(LoginTarget, OnlyLocalPaths) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/r/3FA9C0", "/r/3FA9C0"}, {"/me", "/me"},          {"", "/me"},     {"//evil", "/me"},
-      {"/\\evil", "/me"},         {"https://evil", "/me"}, {"evil", "/me"}, {"/reports?x=1", "/reports?x=1"},
+  const std::pair<std::string, const char*> cases[] = {
+      {"/r/3FA9C0", "/r/3FA9C0"},
+      {"/me", "/me"},
+      {"", "/me"},
+      {"//evil", "/me"},
+      {"/\\evil", "/me"},
+      {"https://evil", "/me"},
+      {"evil", "/me"},
+      {"/reports?x=1", "/reports?x=1"},
+      {"/r/AB\"<", "/r/AB\"<"},  // the script's escaping keeps these text
+      // Browsers drop tabs and line breaks, so these would lead to //evil.example.
+      {"/\t/evil.example", "/me"},
+      {"/\n/evil.example", "/me"},
+      {"/\r\nSet-Cookie: kv_session=EVIL; Path=/", "/me"},
+      {std::string("/me\0x", 5), "/me"},
+      {"/ /evil.example", "/me"},
+      {"/x\\y", "/me"},
+      {"/\x7f/x", "/me"},
+      {"/\x1b[2J", "/me"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(loginTarget(in), want);
+  }
+}
+
+// The login page's own redirect: whatever next says, one Location header.
+TEST_F(Sessions, LoginRedirectNeverCarriesAHeaderOfTheRequest) {
+  const std::string cookie = "kv_session=" + sessionFor("p@example.com", account::kKindWeb);
+  for (const char* next :
+       {"/%0D%0ASet-Cookie:%20kv_session=EVIL;%20Path=/", "/%09/evil.example", "/%00x", "/%5Cevil"}) {
+    SCOPED_TRACE(next);
+    Exchange ex = get(std::string("/login?next=") + next);
+    ex.req.set(http::field::cookie, cookie);
+    call(loginPage(s_), ex);
+    EXPECT_EQ(ex.res.result_int(), 303u);
+    EXPECT_EQ(ex.res[http::field::location], "/me");
+    EXPECT_TRUE(setCookies(ex).empty());
   }
 }
 

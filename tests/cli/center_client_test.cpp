@@ -119,6 +119,10 @@ TEST(Publish, AnswerReadUpTo64KiB) {
     const char* error;  // the refusal
   } cases[] = {
       {"a short answer", testsupport::HttpAnswer("200 OK", R"({"url":"/r/3F7A2C"})"), "/r/3F7A2C", ""},
+      // A private report's link holds its secret: printed as the center gave it.
+      {"a link with its secret",
+       testsupport::HttpAnswer("200 OK", R"({"url":"/r/3F7A2C?k=0123456789abcdef0123456789abcdef"})"),
+       "/r/3F7A2C?k=0123456789abcdef0123456789abcdef", ""},
       {"an answer padded past 64 KiB", testsupport::HttpAnswer("200 OK", R"({"url":"/r/3F7A2C"})" + blanks),
        "/r/3F7A2C", ""},
       {"a refusal padded past 64 KiB",

@@ -52,13 +52,20 @@ asio::awaitable<void> shutdownOnSignal(asio::io_context& io, asio::signal_set& s
 }
 
 // The mailer when mail is configured: the Resend API with a key, or the
-// outbox directory; never both, and never on without a sender.
+// outbox directory; never both, never on without a sender, and never without
+// --origin.
 std::unique_ptr<mailer::Mailer> makeMailer(const center::Options& o) {
   const char* env = std::getenv("RESEND_API_KEY");
   const std::string key = env ? env : "";
   if (!o.mailOutbox.empty() && !key.empty())
     base::Fatalf("--mail-outbox 与环境变量 RESEND_API_KEY 不能同时使用：要么真的发信，要么写进目录");
   if (o.mailFrom.empty() || (key.empty() && o.mailOutbox.empty())) return nullptr;
+  // A mail's links must lead to this center whoever asked for the mail; a
+  // request's Host header says whatever its sender wrote.
+  if (o.origin.empty())
+    base::Fatalf("%s",
+                 "发信已配置（RESEND_API_KEY 或 --mail-outbox）却没有 --origin：邮件里的链接只取自 "
+                 "--origin，请加上本中心的对外地址");
   if (!o.mailOutbox.empty()) {
     if (auto r = base::MakeDirs(o.mailOutbox, 0700); !r)
       base::Fatalf("发信目录: %s", r.error().Message().c_str());
@@ -102,10 +109,12 @@ int main(int argc, char** argv) {
   s.nodeCert = opts->nodeCert;
   s.nodeKey = opts->nodeKey;
   const auto mail = makeMailer(*opts);
-  mailer::RateLimiter mailRL;
+  mailer::RateLimiter mailRL, reqRL;
   s.acct = acct->get();
   s.mail = mail.get();
   s.mailRL = &mailRL;
+  s.reqRL = &reqRL;
+  s.publishPerMin = opts->publishPerMin;
   s.mailOn = mail != nullptr;
   s.mailFrom = mail ? opts->mailFrom : "";
   s.disk = &disk;
@@ -123,6 +132,7 @@ int main(int argc, char** argv) {
   } else {
     base::Log("报告转发未开：环境变量 RESEND_API_KEY 为空");
   }
+  center::StartLimiterSweep(io, reqRL);
   center::StartAccountSweep(io, *s.acct);
   if (s.token.empty()) base::Log("警告：--token 为空，任何人都能注册节点。对外部署前务必设置。");
 

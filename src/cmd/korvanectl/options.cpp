@@ -11,6 +11,8 @@ namespace korvane::center {
 namespace {
 
 constexpr const char* kDefaultSender = "korvane <report@korvane.example.com>";
+// Twice what a busy lab publishing a report a second sends.
+constexpr int kDefaultPublishPerMin = 120;
 
 // The operator's public host is the domain most likely verified for sending,
 // so without --mail-from the sender is noreply at the --origin host.
@@ -42,6 +44,8 @@ std::expected<Options, base::Error> ParseOptions(std::span<const std::string> ar
             "发给节点的 HTTPS 证书（节点域名的通配证书，全链 PEM），浏览器测速用");
   fs.String("node-key", &o.nodeKey, "", "上面那张证书的私钥");
   fs.Bool("trust-proxy", &o.trustProxy, false, "信任 X-Forwarded-For（只有确实在反代后面才开）");
+  fs.Int("publish-per-min", &o.publishPerMin, kDefaultPublishPerMin,
+         "同一来源每分钟最多发布多少份报告（IPv6 按 /64 计），0 表示不限");
   fs.Int("max-conns", &o.maxConns, static_cast<int>(kDefaultMaxConns),
          "同时保持的连接数上限，超出的新连接收到 503 后关闭");
   fs.Bool("version", &o.version, false, "打印版本后退出");

@@ -25,6 +25,7 @@ struct Options {
   std::string nodeCert;
   std::string nodeKey;
   bool trustProxy = false;
+  int publishPerMin = 0;
   int maxConns = 0;
   bool version = false;
 };

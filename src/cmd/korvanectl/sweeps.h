@@ -1,5 +1,5 @@
 #pragma once
-// The center's background sweeps: accounts every 10 minutes, the mail rate
+// The center's background sweeps: accounts every 10 minutes, each rate
 // limiter every hour. Each runs on the io_context until it stops.
 
 #include <boost/asio/io_context.hpp>

@@ -28,8 +28,9 @@ class AccountCenter : public CenterTest {
     CenterTest::TearDown();
     fs::remove_all(home);
   }
+  // Mail is on only with --origin: its links come from there alone.
   std::vector<std::string> centerArgs() const override {
-    return {"--token", token, "--mail-outbox", (data / "outbox").string()};
+    return {"--token", token, "--mail-outbox", (data / "outbox").string(), "--origin", base()};
   }
 
   Env clientEnv() const { return {{"XDG_CONFIG_HOME", (home / "config").string()}, {"NO_COLOR", "1"}}; }
@@ -94,6 +95,20 @@ class AccountCenter : public CenterTest {
                                 const std::string& body = "") const {
     return Http(method, url(path), body,
                 {{"Authorization", "Bearer " + bearer}, {"Content-Type", "application/json"}});
+  }
+
+  // Opens a handoff link as a browser would: the page that asks, then its
+  // button's post. The cookie it sets ("kv_session=…"), or empty.
+  std::string redeemHandoff(const std::string& path) const {
+    const base::HttpResponse page = Http("GET", url(path));
+    EXPECT_EQ(page.status, 200) << page.body;
+    EXPECT_TRUE(page.Header("Set-Cookie").empty()) << "opening the link signs nobody in";
+    const base::HttpResponse confirmed =
+        Http("POST", url("/auth/handoff"), "c=" + path.substr(path.find('=') + 1),
+             {{"Content-Type", "application/x-www-form-urlencoded"}, {"Origin", base()}});
+    EXPECT_EQ(confirmed.status, 303);
+    const std::string cookie = confirmed.Header("Set-Cookie");
+    return cookie.substr(0, cookie.find(';'));
   }
 
   fs::path home;

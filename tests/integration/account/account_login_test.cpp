@@ -16,7 +16,8 @@ TEST_F(AccountLogin, LoginStoresPrivateCredentialsAndWhoamiAsksTheCenter) {
   const auto mail = mails().at(0);
   EXPECT_EQ(mail["to"], base::Json::array({"tester@example.com"}));
   EXPECT_FALSE(center->Stderr().find(storedToken()) != std::string::npos) << "tokens never reach the log";
-  EXPECT_TRUE(center->WaitForLog("auth: code sent to te***@example.com (from 127.0.0.1)")) << center->Stderr();
+  EXPECT_TRUE(center->WaitForLog("auth: code sent to te***@example.com (from 127.0.0.1)"))
+      << center->Stderr();
   EXPECT_NE(center->Stderr().find("发信写入目录"), std::string::npos);
 
   const auto [code, out] = run({"whoami", "--center", base() + "/"});
@@ -98,12 +99,27 @@ TEST_F(AccountLogin, AStaleTokenIsReportedAndTheSessionSurvivesAKill) {
   EXPECT_NE(out.find("登录已失效，请重新登录"), std::string::npos) << out;
 }
 
-TEST_F(AccountLogin, HandoffOverHTTPWorksOnce) {
+TEST_F(AccountLogin, HandoffAsksFirstThenSignsInOnce) {
   login("hand@example.com");
   const base::HttpResponse issued = withBearer("POST", "/api/auth/handoff", storedToken(), "{}");
   ASSERT_EQ(issued.status, 200) << issued.body;
   const std::string path = base::Json::parse(issued.body)["url"];
-  const base::HttpResponse first = Http("GET", url(path));
+  const std::string handoff = path.substr(path.find('=') + 1);
+  const base::HttpResponse page = Http("GET", url(path));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.Header("Set-Cookie").empty());
+  EXPECT_NE(page.body.find("ha***@example.com"), std::string::npos) << "the page names the account, masked";
+  EXPECT_EQ(page.Header("X-Frame-Options"), "DENY");
+  // Another site's page posting the handoff it minted for its own account.
+  const auto post = [&](const std::string& origin) {
+    return Http("POST", url("/auth/handoff"), "c=" + handoff,
+                {{"Content-Type", "application/x-www-form-urlencoded"}, {"Origin", origin}});
+  };
+  const base::HttpResponse foreign = post("http://127.0.0.2:" + std::to_string(port));
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_TRUE(foreign.Header("Set-Cookie").empty());
+
+  const base::HttpResponse first = post(base());
   EXPECT_EQ(first.status, 303);
   EXPECT_EQ(first.Header("Location"), "/me");
   const std::string cookie = first.Header("Set-Cookie");
@@ -112,11 +128,11 @@ TEST_F(AccountLogin, HandoffOverHTTPWorksOnce) {
   EXPECT_EQ(me.status, 200);
   EXPECT_NE(me.body.find("hand@example.com"), std::string::npos);
   EXPECT_EQ(me.body.find(cookie.substr(11, cookie.find(';') - 11)), std::string::npos) << "no token in pages";
-  const base::HttpResponse second = Http("GET", url(path));
+  const base::HttpResponse second = post(base());
   EXPECT_EQ(second.status, 303);
   EXPECT_EQ(second.Header("Location"), "/login?next=/me");
+  EXPECT_EQ(Http("GET", url(path)).Header("Location"), "/login?next=/me") << "spent";
 
-  const std::string handoff = path.substr(path.find('=') + 1);
   const std::string session = cookie.substr(11, cookie.find(';') - 11);
   ASSERT_FALSE(handoff.empty());
   // Stopped, the center has written every line it queued.
@@ -133,9 +149,8 @@ TEST_F(AccountLogin, StaleBearerWithAValidCookieIsSignedOut) {
   login("both@example.com");
   const base::HttpResponse issued = withBearer("POST", "/api/auth/handoff", storedToken(), "{}");
   ASSERT_EQ(issued.status, 200) << issued.body;
-  const std::string cookie = Http("GET", url(base::Json::parse(issued.body)["url"])).Header("Set-Cookie");
-  ASSERT_TRUE(cookie.starts_with("kv_session="));
-  const std::string jar = cookie.substr(0, cookie.find(';'));
+  const std::string jar = redeemHandoff(base::Json::parse(issued.body)["url"]);
+  ASSERT_TRUE(jar.starts_with("kv_session="));
   const std::string stale = storedToken();
   ASSERT_EQ(withBearer("POST", "/api/auth/logout", stale, "{}").status, 200);
   EXPECT_EQ(withBearer("GET", "/api/auth/me", stale).status, 401);

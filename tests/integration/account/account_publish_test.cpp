@@ -51,6 +51,61 @@ TEST_F(AccountPublish, PublishedAndPostedReportsAreListedUnderTheAccount) {
   EXPECT_EQ(listedShorts(), std::vector<std::string>{shortID}) << "the private one stays off the public list";
 }
 
+// A private report over the wire: its link carries a secret; without it, or
+// without its owner's session, it answers as an unknown ID does.
+TEST_F(AccountPublish, PrivateReportsOpenOnlyWithTheirSecretOrToTheirOwner) {
+  login("secret@example.com");
+  const base::HttpResponse posted = withBearer("POST", "/api/reports", storedToken(), ReportJSON(false));
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  const std::string link = base::Json::parse(posted.body)["url"],
+                    shortID = base::Json::parse(posted.body)["short"];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(link, m, std::regex("/r/" + shortID + R"(\?k=([0-9a-f]{32}))"))) << link;
+  const std::string secret = m[1];
+  std::string wrong = secret;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const base::HttpResponse issued = withBearer("POST", "/api/auth/handoff", storedToken(), "{}");
+  const std::string owner = redeemHandoff(base::Json::parse(issued.body)["url"]);
+  ASSERT_TRUE(owner.starts_with("kv_session="));
+
+  const base::HttpResponse unknown = Http("GET", url("/r/000000"));
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string path, cookie;
+    int status;
+  };
+  const Case cases[] = {
+      {"/r/" + shortID, "", 404},
+      {"/r/" + shortID + ".json", "", 404},
+      {"/r/" + shortID + "?k=" + wrong, "", 404},
+      {link, "", 200},
+      {"/r/" + shortID + ".json?k=" + secret, "", 200},
+      {"/r/" + shortID, owner, 200},
+      {"/r/" + shortID + ".json", owner, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.cookie.substr(0, 11));
+    const base::HttpResponse res =
+        Http("GET", url(c.path), "", c.cookie.empty() ? Headers{} : Headers{{"Cookie", c.cookie}});
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == 404) {
+      EXPECT_EQ(res.body, unknown.body);
+      EXPECT_EQ(res.Header("Content-Type"), unknown.Header("Content-Type"));
+      EXPECT_EQ(res.Header("Content-Length"), unknown.Header("Content-Length"));
+    } else if (c.path.find(".json") != std::string::npos) {
+      EXPECT_EQ(res.body.find(secret), std::string::npos) << "the JSON form carries no secret";
+    }
+  }
+  // Forwarding by mail does not tell a stranger it exists either.
+  const base::HttpResponse forward =
+      Http("POST", url("/api/reports/" + shortID + "/email"), R"({"to":["a@example.com"]})",
+           {{"Content-Type", "application/json"}});
+  EXPECT_EQ(forward.status, 404);
+  // The owner's account page links to it with its secret: a link to hand on.
+  const base::HttpResponse me = Http("GET", url("/me"), "", {{"Cookie", owner}});
+  EXPECT_NE(me.body.find("href=\"" + link + "\""), std::string::npos);
+}
+
 TEST_F(AccountPublish, AStaleTokenStillPublishesWithoutOwner) {
   startNode();
   login("gone@example.com");

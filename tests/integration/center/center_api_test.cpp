@@ -89,14 +89,57 @@ TEST_F(CenterTest, BadInputIsRefusedAndNothingIsStored) {
   EXPECT_EQ(Http("GET", url("/api/web/ping")).body, ".");
 }
 
-TEST_F(CenterTest, PrivateReportsAreReachableButNotListed) {
+TEST_F(CenterTest, PrivateReportsAreReachableByTheirLinkButNotListed) {
   const base::Json pub = base::Json::parse(Http("POST", url("/api/reports"), ReportJSON(true)).body);
   const base::Json priv = base::Json::parse(Http("POST", url("/api/reports"), ReportJSON(false)).body);
   const std::string privShort = priv["short"];
   EXPECT_EQ(listedShorts(), std::vector<std::string>{std::string(pub["short"])});
-  EXPECT_EQ(Http("GET", url("/r/" + privShort)).status, 200);
-  EXPECT_EQ(Http("GET", url("/r/" + privShort + ".json")).status, 200);
+  EXPECT_EQ(Http("GET", url(priv["url"])).status, 200);
+  EXPECT_EQ(Http("GET", url("/r/" + privShort)).status, 404) << "the short ID alone opens nothing";
   EXPECT_EQ(Http("GET", url("/reports")).body.find(privShort), std::string::npos);
+}
+
+// A path can hold any byte once decoded; its log line stays one line.
+TEST_F(CenterTest, RequestLogLinesCannotBeForged) {
+  EXPECT_EQ(Http("GET", url("/r/%0A2026/01/01%2000:00:00%20POST%20/api/forged%201ms")).status, 404);
+  ASSERT_TRUE(center->WaitForLog("GET /r/%0A2026/01/01 00:00:00 POST /api/forged 1ms"));
+  EXPECT_EQ(center->Stderr().find("\n2026/01/01 00:00:00 POST /api/forged"), std::string::npos);
+}
+
+class CenterPublishBounds : public CenterTest {
+ protected:
+  std::vector<std::string> centerArgs() const override {
+    return {"--token", token, "--publish-per-min", "3"};
+  }
+};
+
+// Anonymous posts: long texts are cut, lists past what a client makes are
+// refused, and one address publishes only so many reports a minute.
+TEST_F(CenterPublishBounds, PostsAreCutCheckedAndLimited) {
+  const auto post = [this](const std::string& body) {
+    return Http("POST", url("/api/reports"), body, {{"Content-Type", "application/json"}});
+  };
+  std::string big = ReportJSON(true);
+  big.replace(big.find("端口深测"), std::string("端口深测").size(), std::string(3 << 20, 'T'));
+  const base::HttpResponse cut = post(big);
+  ASSERT_EQ(cut.status, 200) << cut.body.substr(0, 200);
+  const base::Json listed = getJSON("/api/reports");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["title"], std::string(300, 'T'));
+  EXPECT_LT(fs::file_size(data / "reports" / (std::string(listed[0]["short"]) + ".json")), 8192u);
+
+  std::string tests = R"({"tests":[{})";
+  for (int i = 0; i < 2 * 65536; ++i) tests += ",{}";
+  const base::HttpResponse many = post(tests + "]}");
+  EXPECT_EQ(many.status, 400);
+  EXPECT_EQ(base::Json::parse(many.body, nullptr, false).value("error", ""),
+            "report: tests 有 131073 项，超出上限 131072 项");
+
+  EXPECT_EQ(post(ReportJSON(true)).status, 200);  // the third post of this minute
+  const base::HttpResponse refused = post(ReportJSON(true));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.Header("Retry-After"), "60");
+  EXPECT_EQ(listedShorts().size(), 2u);
 }
 
 TEST_F(CenterTest, ARestartKeepsReportsAndNodes) {

@@ -86,8 +86,16 @@ TEST_F(CenterDownloads, RangesAndRefusedNamesOverTheWire) {
     int status;
     std::string body, contentRange;
   };
+  std::string thousand = "bytes=0-0";  // a thousand parts of one byte, each with its own part header
+  for (int i = 1; i < 1000; ++i) thousand += ",0-0";
+  const std::string archive = std::string("/dl/") + kArchive;
   const Case cases[] = {
-      {std::string("/dl/") + kArchive, "bytes=5-9", 206, "56789", "bytes 5-9/20"},
+      {archive, "bytes=5-9", 206, "56789", "bytes 5-9/20"},
+      {archive, thousand, 200, kContent, ""},
+      {archive, "bytes=0-4,3-9", 206, "0123456789", "bytes 0-9/20"},
+      // The name the file system sees ends at the NUL; the header would end at the line break.
+      {"/dl/" + std::string(kArchive) + "%00.exe", "", 404, "文件不存在\n", ""},
+      {"/dl/" + std::string(kArchive) + "%0D%0ASet-Cookie:%20kv_session=EVIL", "", 404, "文件不存在\n", ""},
       {"/dl/..", "", 404, "文件不存在\n", ""},
       {"/dl/..%2Fsecret", "", 404, "文件不存在\n", ""},
       {"/dl/sub%2Fx", "", 404, "文件不存在\n", ""},
@@ -100,6 +108,7 @@ TEST_F(CenterDownloads, RangesAndRefusedNamesOverTheWire) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.body);
     EXPECT_EQ(a.headers.count("content-range") ? a.headers.at("content-range") : "", c.contentRange);
+    EXPECT_FALSE(a.headers.contains("set-cookie"));
   }
 }
 
