@@ -99,6 +99,9 @@ try {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  // Every request the page's own policy blocks, whatever the page makes of it.
+  await page.addInitScript(() => document.addEventListener('securitypolicyviolation',
+    (e) => (window.blocked = window.blocked || []).push(e.blockedURI)));
   const phase = () => page.locator('#phase').innerText();
 
   // No node yet.
@@ -237,6 +240,28 @@ try {
   const unreachable = `连不上测速节点 丢包（n2.korvane.test:${dropPort}）：连接超时。可能是你所在的网络不放行 ${dropPort} 端口`;
   await page.locator('#phase', { hasText: unreachable }).waitFor({ timeout: 20000 })
     .then(() => check(true, 'a dropped port gives the unreachable finding'), async () => check(false, `a dropped port gives the unreachable finding (${await phase()})`));
+  await page.click('#sheet-close');
+
+  // A node that registers after the page loaded: the page's policy does not
+  // admit it, so offering it would end in "your network blocks the port".
+  check(!(await page.evaluate(() => window.blocked)), 'the policy blocked nothing so far');
+  check((await register({ ...fake, id: 'kr-11', name: '后来的', host: '127.0.0.11', reserved: '80', web_host: 'n3.korvane.test', web_port: webPort })).ok,
+    'a node registers after the page loaded');
+  await page.locator('#node-later', { hasText: '刷新页面即可选用' }).waitFor({ timeout: 12000 })
+    .then(() => check(true, 'the page says a later node needs a reload'), () => check(false, 'the page says a later node needs a reload'));
+  check(await page.locator('#node-select option[value="kr-11"]').count() === 0, 'the later node is not offered');
+  check(!(await page.evaluate(() => window.blocked)), 'the policy blocked nothing');
+  // Loaded again, the policy admits it, and the test reaches it.
+  const again = await page.reload();
+  check((again.headers()['content-security-policy'] || '').includes(`https://n3.korvane.test:${webPort}`), 'the reloaded policy admits the later node');
+  await page.locator('#node-select option[value="kr-11"]').waitFor({ state: 'attached', timeout: 12000 });
+  await page.selectOption('#node-select', 'kr-11');
+  await page.click('#start-https');
+  await page.locator('#phase', { hasText: /第 2 项|排队中|连不上/ }).waitFor({ timeout: 30000 }).catch(() => {});
+  const reached = await phase();
+  check(/第 2 项|排队中/.test(reached) && !reached.includes('不放行'), `the later node is reached after a reload (${reached})`);
+  await page.keyboard.press('Escape');
+  check(!(await page.evaluate(() => window.blocked)), 'the policy blocked nothing after the reload');
   check(errors.length === 0, `no page errors (${errors.join(' | ')})`);
   console.log(`screenshots in ${shots}`);
 } finally {

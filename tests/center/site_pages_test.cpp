@@ -78,6 +78,9 @@ TEST_F(SitePages, PolicyAllowsTheCenterAndRegisteredWebFronts) {
   EXPECT_EQ(csp.find("evil"), std::string::npos);
   EXPECT_EQ(csp.find("n3.korvane.test"), std::string::npos);
   EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
+  // The page's script is told the same list, and offers no node outside it.
+  EXPECT_NE(ex.res.body().find("<meta name=\"korvane-connect\" content=\"https://n1.korvane.test:8443\">"),
+            std::string::npos);
 }
 
 TEST(SiteCSP, OriginsAreDistinctAndChecked) {

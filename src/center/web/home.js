@@ -32,6 +32,14 @@
   // ---- node choice ----
   const nodeName = (n) => n.name || n.id;
   const httpsBase = (n) => 'https://' + n.web_host + ':' + n.web_port;
+  // The page's security policy admits the node web fronts registered when the
+  // page was served (the center lists them in this meta element too). A node
+  // that registered, or moved, later would be blocked by the policy, and its
+  // failure would read as the user's network: it is not offered until the page
+  // is loaded again. A host the center would never admit is not offered at all.
+  const connectMeta = document.querySelector('meta[name="korvane-connect"]');
+  const connectable = new Set(String(connectMeta ? connectMeta.content : '').toLowerCase().split(' ').filter(Boolean));
+  const plainHost = (n) => /^[A-Za-z0-9.-]{1,253}$/.test(String(n.web_host)) && n.web_port >= 1 && n.web_port <= 65535;
   function httpBase(n) {
     if (!n.host) return '';
     const reserved = String(n.reserved || '').split(',').map((p) => p.trim());
@@ -98,7 +106,11 @@
       if (!st.node) $('node-label').textContent = '（节点列表加载失败）';
       return;
     }
-    st.nodes = list.filter((n) => n && n.online && n.web_host && n.web_ready && n.web_port);
+    const usable = list.filter((n) => n && n.online && n.web_host && n.web_ready && n.web_port && plainHost(n));
+    st.nodes = usable.filter((n) => connectable.has(httpsBase(n).toLowerCase()));
+    const later = usable.length - st.nodes.length;
+    $('node-later').hidden = later === 0;
+    $('node-later').textContent = later > 0 ? '另有 ' + later + ' 个节点在本页打开之后才上线或换了地址，刷新页面即可选用。' : '';
     const keep = st.node && st.nodes.find((n) => n.id === st.node.id);
     st.node = keep || st.nodes[0] || null;
     if (!st.node) $('node-label').textContent = '（暂时没有可用于网页测速的节点）';
