@@ -64,8 +64,8 @@ std::optional<std::string> codeRefusal(const server& s, const std::string& clien
 
 Handler authStart(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
-    // Without --origin a mail would have no link of the center's own (the
-    // center does not start so; this guards other ways of making one).
+    // The mail's link comes from --origin alone (korvanectl does not start
+    // with mail but without it).
     const std::string origin = configuredOrigin(s);
     if (!s.mail || origin.empty()) {
       writeJSONError(ex, 503, "这台中心没有配置发信，暂时不能登录");

@@ -45,6 +45,12 @@ Handler reportPage(const server& s) {
     }
     auto r = s.store->Get(shortID);
     if (!r || !mayRead(s, ex, *r)) co_return answerMissing(s, ex);
+    // A private report is kept by no cache, and its link (secret included)
+    // goes in no Referer to the font service or anywhere else.
+    if (!r->Public) {
+      noCache(ex);
+      ex.res.set("Referrer-Policy", "same-origin");
+    }
     if (json) {
       writeJSON(ex, 200, report::ToJson(r->Shareable()));
       co_return;

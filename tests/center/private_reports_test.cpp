@@ -94,6 +94,8 @@ TEST_F(PrivateReports, ReadOnlyWithTheLinksSecretOrByTheOwner) {
       continue;
     }
     ASSERT_EQ(ex.res.result_int(), 200u);
+    EXPECT_EQ(ex.res[http::field::cache_control], "no-store, no-cache, must-revalidate");
+    EXPECT_EQ(ex.res["Referrer-Policy"], "same-origin");
     if (c.target.find(".json") != std::string::npos) {
       const base::Json j = body(ex);
       EXPECT_FALSE(j.contains("secret") || j.contains("owner"));
