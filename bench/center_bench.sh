@@ -19,7 +19,9 @@ non2xx() { awk '/Non-2xx/ {n = $NF} END {print n + 0}'; }
 
 cport=$(free_port)
 mkdir -p "$work/data"
-"$bin" --addr "127.0.0.1:$cport" --data "$work/data" 2>"$work/center.log" &
+# One client posts as fast as it can: the per-client publishing limit is off,
+# the posts measure the store.
+"$bin" --addr "127.0.0.1:$cport" --data "$work/data" --publish-per-min 0 2>"$work/center.log" &
 pids+=($!)
 center="http://127.0.0.1:$cport"
 for _ in $(seq 100); do curl -fs "$center/api/web/ping" >/dev/null && break; sleep 0.05; done
