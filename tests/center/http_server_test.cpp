@@ -2,8 +2,10 @@
 // own, a loop keeps its connection, and a stop lets a request in flight finish
 // and closes idle connections, leaving nothing behind when the server goes.
 
+#include <atomic>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -123,7 +125,10 @@ TEST(HttpServerLoops, ConnectionsAreSpreadOverTheLoopsAndEachStaysOnItsOwn) {
 
 TEST(HttpServerLoops, ShutdownLetsARequestFinishAndClosesIdleConnections) {
   Router router;
+  static std::atomic<bool> inHandler;
+  inHandler = false;
   router.Handle("GET /slow", [](Exchange& ex) -> asio::awaitable<void> {
+    inHandler = true;
     asio::steady_timer wait(co_await asio::this_coro::executor, 300ms);
     co_await wait.async_wait(asio::use_awaitable);
     writeText(ex, 200, "done");
@@ -140,7 +145,10 @@ TEST(HttpServerLoops, ShutdownLetsARequestFinishAndClosesIdleConnections) {
   while (server.Server().Connections() < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   ASSERT_EQ(server.Server().Connections(), 3u);
-  std::this_thread::sleep_for(50ms);  // the slow request is in its handler
+  // Shut down only once the slow request is in its handler: on a loaded
+  // machine a fixed pause was sometimes not enough for it to be read.
+  while (!inHandler && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(inHandler);
 
   server.Server().Shutdown();
   const auto answer = readAnswer(busy.get());
