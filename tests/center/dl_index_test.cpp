@@ -174,7 +174,7 @@ TEST_F(DlDir, OpenTakesOnlyPlainNamesOfRegularFiles) {
   auto idx = index();
   ASSERT_TRUE(idx.open("update.json").has_value());
   EXPECT_EQ(idx.open("update.json")->size, 2);
-  for (const std::string bad : std::initializer_list<std::string>{
+  for (const std::string& bad : std::initializer_list<std::string>{
            "", ".", "..", ".release.json", "sub", "sub/inner", "..\\x", "../etc/passwd", "missing",
            std::string("update.json\0.exe", 16), "update.json\r\nX-Evil: 1", "update.json\x7f"}) {
     SCOPED_TRACE(bad);

@@ -3,10 +3,13 @@
 // and closes idle connections, leaving nothing behind when the server goes.
 
 #include <atomic>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,6 +54,25 @@ std::optional<Answer> readAnswer(int fd) {
   auto body = testsupport::RecvExact(fd, length);
   if (!body) return std::nullopt;
   return Answer{in, std::string(body->begin(), body->end())};
+}
+
+// Whether the server has read everything a client sent on `fd`: the server
+// side of the connection (as /proc/net/tcp lists it) holds no unread bytes.
+bool ServerReadAll(int fd, uint16_t serverPort) {
+  sockaddr_in self{};
+  socklen_t len = sizeof self;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return false;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    unsigned localPort = 0, remotePort = 0, txQueue = 0, rxQueue = 0;
+    if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%x %*x %x:%x", &localPort, &remotePort, &txQueue,
+                    &rxQueue) != 4)
+      continue;
+    if (localPort == serverPort && remotePort == ntohs(self.sin_port)) return rxQueue == 0;
+  }
+  return false;
 }
 
 std::string threadName() {
@@ -149,6 +171,11 @@ TEST(HttpServerLoops, ShutdownLetsARequestFinishAndClosesIdleConnections) {
   // machine a fixed pause was sometimes not enough for it to be read.
   while (!inHandler && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(inHandler);
+  // The stuck connection counts as one with a request under way only once its
+  // partial header has been read; before that it is idle and closed at once.
+  while (!ServerReadAll(stuck.get(), static_cast<uint16_t>(server.Port())) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(ServerReadAll(stuck.get(), static_cast<uint16_t>(server.Port())));
 
   server.Server().Shutdown();
   const auto answer = readAnswer(busy.get());
