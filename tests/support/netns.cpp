@@ -51,6 +51,11 @@ std::string LinkDev(char side, const std::string& tag) {
   return std::string("kv") + side + tag + std::to_string(getpid() % 100000);
 }
 
+bool AddAddress(const Netns& ns, const std::string& dev, const std::string& cidr) {
+  const bool v6 = cidr.find(':') != std::string::npos;
+  return ns.Run("ip addr add " + cidr + " dev " + dev + (v6 ? " nodad" : "")) == 0;
+}
+
 bool Link(const Netns& a, const std::string& addrA, const Netns& b, const std::string& addrB,
           const std::string& tag) {
   const std::string ia = LinkDev('a', tag), ib = LinkDev('b', tag);
