@@ -1,0 +1,69 @@
+// A dual-stack node seen from a client that has both families: the center's
+// list, the browser speed test over IPv6.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "dual_lab.h"
+
+namespace korvane::testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The node learnt its IPv4 address from its post over IPv4 and its IPv6
+// address from its post over IPv6; the center lists both, over either family.
+TEST_F(DualStackLab, TheNodeIsListedWithTheAddressOfEachFamily) {
+  Json listed;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until && !listed.contains("host6")) {
+    const auto [code, out] = inClient({"curl", "-s", centerURL6() + "/api/nodes"}, 10s);
+    for (const auto& n : Json::parse(out, nullptr, false))
+      if (n.is_object() && n.value("id", "") == "lab-dual") listed = n;
+    if (!listed.contains("host6")) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(listed.value("host", ""), kDualNode4) << listed.dump() << node->Stderr();
+  EXPECT_EQ(listed.value("host6", ""), kDualNode6) << listed.dump() << node->Stderr();
+  EXPECT_NE(node->Stderr().find(std::string("中心看到本节点的 IPv6 地址: ") + kDualNode6), std::string::npos)
+      << node->Stderr();
+  EXPECT_EQ(node->Stderr().find("注册不上中心"), std::string::npos) << node->Stderr();
+}
+
+// Chromium in the client's namespace reaches the center and the node's web
+// front over IPv6 only: the page measures, lists both addresses and opens its
+// HTTP/80 window on the node's IPv6 address, the family it came by.
+TEST_F(DualStackLab, TheBrowserSpeedTestRunsOverIPv6) {
+  if (Sh("command -v node >/dev/null && test -x /usr/bin/chromium") != 0)
+    GTEST_SKIP() << "node or chromium missing";
+  ASSERT_EQ(Sh("bash " + SourceDir() + "/tests/browser/install.sh"), 0);
+  const std::string pins =
+      "$(openssl x509 -in " + ca->CAFile() +
+      " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
+      "base64),$(openssl x509 -in " +
+      ca->CertFile() +
+      " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)";
+  const auto [code, out] =
+      inClient({"bash", "-c",
+                "exec node " + SourceDir() + "/tests/browser/site_lab.mjs " + centerURL6() + " " + pins +
+                    " 'MAP lab.korvane.test [" + kDualNode6 + "]' 80"},
+               180s);
+  ASSERT_EQ(code, 0) << out;
+  const Json page = Json::parse(out, nullptr, false);
+  std::printf(
+      "lab site over IPv6: page down %.1f up %.1f Mbps, rtt %.2f ms; addresses %s; HTTP/80 window %s\n",
+      page.value("down", 0.0), page.value("up", 0.0), page.value("rtt", 0.0), page.value("addrs", "").c_str(),
+      page.value("window80", "").c_str());
+  EXPECT_GT(page.value("down", 0.0), 20) << out;
+  EXPECT_GT(page.value("up", 0.0), 20) << out;
+  EXPECT_EQ(page.value("addrs", ""), std::string("节点地址 IPv4 ") + kDualNode4 + " · IPv6 " + kDualNode6);
+  EXPECT_EQ(page.value("window80", ""), std::string("http://[") + kDualNode6 + "]/kv/t80");
+  EXPECT_EQ(page.value("title80", ""), "korvane · HTTP/80 检测");
+  // The node saw the page's download come from the client's IPv6 address.
+  EXPECT_NE(node->Stderr().find(std::string("web down from [") + kDualClient6 + "]:"), std::string::npos)
+      << node->Stderr();
+}
+
+}  // namespace
+}  // namespace korvane::testsupport
