@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dual_lab.h"
+#include "web_lab.h"
 
 namespace korvane::testsupport {
 namespace {
@@ -38,12 +39,7 @@ TEST_F(DualStackLab, TheBrowserSpeedTestRunsOverIPv6) {
   if (Sh("command -v node >/dev/null && test -x /usr/bin/chromium") != 0)
     GTEST_SKIP() << "node or chromium missing";
   ASSERT_EQ(Sh("bash " + SourceDir() + "/tests/browser/install.sh"), 0);
-  const std::string pins =
-      "$(openssl x509 -in " + ca->CAFile() +
-      " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
-      "base64),$(openssl x509 -in " +
-      ca->CertFile() +
-      " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)";
+  const std::string pins = ChromiumPins(*ca);
   const auto [code, out] =
       inClient({"bash", "-c",
                 "exec node " + SourceDir() + "/tests/browser/site_lab.mjs " + centerURL6() + " " + pins +
