@@ -3,7 +3,7 @@
 
 #include "account/email.h"
 #include "account/errors.h"
-#include "account/store.h"
+#include "account/accounts.h"
 #include "base/format.h"
 #include "base/json_first.h"
 #include "base/log.h"
@@ -13,7 +13,7 @@
 #include "center/offload.h"
 #include "center/respond.h"
 #include "mailer/mailer.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 
 namespace korvane::center {
 
@@ -114,7 +114,7 @@ Handler authVerify(const server& s) {
       writeJSONError(ex, 429, "尝试次数过多，请一小时后再试");
       co_return;
     }
-    account::Store* acct = s.acct;
+    account::Accounts* acct = s.acct;
     auto verify = [acct, email = req->email, code = req->code] { return acct->VerifyCode(email, code); };
     auto verified = co_await Offload(s.disk, std::move(verify));
     const std::string masked = maskEmail(req->email);
@@ -157,7 +157,7 @@ Handler authLogout(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     if (crossSite(s, ex, true)) co_return refuseCrossSite(ex);
     if (auto cur = currentUser(s, ex)) {
-      account::Store* acct = s.acct;
+      account::Accounts* acct = s.acct;
       auto revoke = [acct, token = cur->token] { return acct->Revoke(token); };
       if (auto r = co_await Offload(s.disk, std::move(revoke)); !r)
         base::Logf("auth: logout: %s", r.error().Message().c_str());

@@ -12,7 +12,7 @@
 #include "center/report_access.h"
 #include "center/respond.h"
 #include "mailer/mailer.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 
 namespace korvane::center {
 

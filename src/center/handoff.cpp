@@ -4,7 +4,7 @@
 
 #include <ctemplate/template_dictionary.h>
 
-#include "account/store.h"
+#include "account/accounts.h"
 #include "base/log.h"
 #include "center/account_web.h"
 #include "center/handlers.h"
@@ -72,7 +72,7 @@ Handler handoffConfirm(const server& s) {
     if (crossSite(s, ex, true)) co_return refuseCrossSite(ex);
     auto user = s.acct->RedeemHandoff(formValue(ex, "c"));
     if (!user) co_return redirect(ex, "/login?next=/me");
-    account::Store* acct = s.acct;
+    account::Accounts* acct = s.acct;
     auto open = [acct, id = user->ID] {
       return acct->NewSession(id, account::kKindWeb, "桌面版跳转", base::Duration(kWebSessionLife));
     };

@@ -62,7 +62,7 @@ Handler registerNode(const server& s) {
     base::Json j = base::Json::object();  // keys in sorted order
     j["host"] = node->Host;
     j["ok"] = "1";
-    report::NodeRegistry* nodes = s.nodes;
+    report::Nodes* nodes = s.nodes;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
     auto save = [&s, nodes, giveCert, n = std::move(*node)]() -> std::optional<CertPair> {
       if (auto saved = nodes->Upsert(n); !saved)

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -148,13 +147,6 @@ std::expected<std::string, base::Error> Store::reserve(Report& r) {
       return std::unexpected(base::Error::Wrap("report: " + shortID + " is being written", ErrStorage()));
   }
   return std::unexpected(base::Error::Wrap("report: no free id", ErrStorage()));
-}
-
-std::expected<Report, base::Error> Store::Put(Report r) {
-  std::promise<std::expected<Report, base::Error>> result;
-  auto outcome = result.get_future();
-  PutAsync(std::move(r), [&result](std::expected<Report, base::Error> stored) { result.set_value(stored); });
-  return outcome.get();
 }
 
 void Store::PutAsync(Report r, Stored done) {

@@ -26,6 +26,8 @@
 #include "center/http_server.h"
 #include "mailer/mailer.h"
 #include "mailer/rate_limiter.h"
+#include "report/registry.h"
+#include "report/store.h"
 #include "options.h"
 #include "server_limits.h"
 #include "sweeps.h"
