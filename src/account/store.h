@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/accounts.h"
 #include "account/records.h"
@@ -49,6 +50,9 @@ class Store : public Accounts {
   // Drops expired codes, handoffs and sessions.
   std::expected<void, base::Error> Sweep() override;
   int Count() const override;
+  // Copies of every user and live session (moving the store elsewhere).
+  std::vector<User> Users() const;
+  std::vector<Session> Sessions() const;
 
  private:
   struct code {

@@ -188,8 +188,10 @@ Handler myReports(const server& s) {
     noCache(ex);
     auto cur = currentUser(s, ex);
     if (!cur) co_return writeJSONError(ex, 401, "未登录");
+    auto items = s.store->ListOwner(cur->user.ID, kMyReportsLimit);
+    if (!items) co_return writeUnavailable(ex, items.error(), true);
     base::Json list = base::Json::array();
-    for (const report::Meta& m : s.store->ListOwner(cur->user.ID, kMyReportsLimit))
+    for (const report::Meta& m : *items)
       list.push_back(report::ToJson(m));
     writeJSON(ex, 200, list);
   };

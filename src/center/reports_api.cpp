@@ -114,8 +114,10 @@ Handler createReport(const server& s) {
 
 Handler apiReports(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
+    auto items = s.store->List(true, 200);
+    if (!items) co_return writeUnavailable(ex, items.error(), true);
     base::Json list = base::Json::array();
-    for (const report::Meta& m : s.store->List(true, 200)) list.push_back(report::ToJson(m));
+    for (const report::Meta& m : *items) list.push_back(report::ToJson(m));
     writeJSON(ex, 200, list);
     co_return;
   };

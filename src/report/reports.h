@@ -71,9 +71,9 @@ class Reports {
   virtual std::expected<Report, base::Error> Get(std::string_view shortID) const = 0;
   // The version of the report Get would read, under the same name rules.
   virtual std::expected<FileStamp, base::Error> Stamp(std::string_view shortID) const = 0;
-  // Newest first; limit <= 0 means all.
-  virtual std::vector<Meta> List(bool publicOnly, int limit) const = 0;
-  virtual std::vector<Meta> ListOwner(std::string_view owner, int limit) const = 0;
+  // Newest first; limit <= 0 means all. An error Is ErrStorage.
+  virtual std::expected<std::vector<Meta>, base::Error> List(bool publicOnly, int limit) const = 0;
+  virtual std::expected<std::vector<Meta>, base::Error> ListOwner(std::string_view owner, int limit) const = 0;
   virtual size_t Count() const = 0;
 };
 

@@ -209,12 +209,12 @@ std::vector<Meta> Store::collect(const std::function<bool(const Meta&)>& keep, i
   return out;
 }
 
-std::vector<Meta> Store::List(bool publicOnly, int limit) const {
+std::expected<std::vector<Meta>, base::Error> Store::List(bool publicOnly, int limit) const {
   return collect([publicOnly](const Meta& m) { return !publicOnly || m.Public; }, limit);
 }
 
-std::vector<Meta> Store::ListOwner(std::string_view owner, int limit) const {
-  if (owner.empty()) return {};
+std::expected<std::vector<Meta>, base::Error> Store::ListOwner(std::string_view owner, int limit) const {
+  if (owner.empty()) return std::vector<Meta>{};
   return collect([owner](const Meta& m) { return m.Owner == owner; }, limit);
 }
 

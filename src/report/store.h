@@ -47,8 +47,8 @@ class Store : public Reports {
   std::expected<Report, base::Error> Get(std::string_view shortID) const override;
   // The stamp of the file Get would read.
   std::expected<FileStamp, base::Error> Stamp(std::string_view shortID) const override;
-  std::vector<Meta> List(bool publicOnly, int limit) const override;
-  std::vector<Meta> ListOwner(std::string_view owner, int limit) const override;
+  std::expected<std::vector<Meta>, base::Error> List(bool publicOnly, int limit) const override;
+  std::expected<std::vector<Meta>, base::Error> ListOwner(std::string_view owner, int limit) const override;
   size_t Count() const override;
 
  private:
