@@ -80,6 +80,7 @@ Handler authStart(const server& s) {
       co_return;
     }
     auto code = s.acct->IssueCode(req->email);
+    if (!code && base::Is(code.error(), account::ErrStorage())) co_return writeUnavailable(ex, code.error(), true);
     if (!code) {
       writeJSONError(ex, 500, "生成验证码失败");
       co_return;
@@ -122,6 +123,8 @@ Handler authVerify(const server& s) {
       const base::Error& e = verified.error();
       if (Is(e, account::ErrNoCode()) || Is(e, account::ErrWrongCode()) || Is(e, account::ErrTooMany())) {
         writeJSONError(ex, 400, e.Message());
+      } else if (Is(e, account::ErrStorage())) {
+        writeUnavailable(ex, e, true);
       } else {
         base::Logf("auth: verify %s: %s", masked.c_str(), e.Message().c_str());
         writeJSONError(ex, 500, "登录失败，请重试");
@@ -135,6 +138,7 @@ Handler authVerify(const server& s) {
                               client ? base::Duration(kClientSessionLife) : base::Duration(kWebSessionLife));
     };
     auto token = co_await Offload(s.disk, std::move(open));
+    if (!token && base::Is(token.error(), account::ErrStorage())) co_return writeUnavailable(ex, token.error(), true);
     if (!token) {
       writeJSONError(ex, 500, "登录失败，请重试");
       co_return;

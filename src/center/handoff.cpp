@@ -33,6 +33,8 @@ Handler authHandoff(const server& s) {
     auto user = s.acct->Lookup(*token);
     if (!user) co_return writeJSONError(ex, 401, "登录已失效，请重新登录");
     auto handoff = s.acct->IssueHandoff(user->ID);
+    if (!handoff && base::Is(handoff.error(), account::ErrStorage()))
+      co_return writeUnavailable(ex, handoff.error(), true);
     if (!handoff) co_return writeJSONError(ex, 500, "生成跳转链接失败");
     base::Json j = base::Json::object();
     j["url"] = "/auth/handoff?c=" + *handoff;
