@@ -5,9 +5,30 @@
 #include <libpq-fe.h>
 
 #include "base/format.h"
+#include "base/log.h"
 
 namespace korvane::pgstore {
 namespace {
+
+// libpq's messages run over several lines; a log line is one.
+std::string oneLine(std::string text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    const bool space = c == '\n' || c == '\t' || c == ' ' || c == '\r';
+    if (space) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+// The server's notices (a shutdown among them) as log lines, not raw stderr.
+void logNotice(void*, const char* message) { base::Logf("pgstore: %s", oneLine(message).c_str()); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -21,7 +42,7 @@ int msUntil(Clock::time_point deadline) {
 std::string resultError(const PGresult* r) {
   const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-  std::string text = primary ? primary : PQresStatus(PQresultStatus(r));
+  std::string text = oneLine(primary ? primary : PQresStatus(PQresultStatus(r)));
   if (state) text += base::Sprintf(" (SQLSTATE %s)", state);
   return text;
 }
@@ -87,12 +108,12 @@ std::expected<std::unique_ptr<Conn>, base::Error> Conn::Open(const std::string& 
   PGconn* c = PQconnectdbParams(keys, values, 1);
   if (c == nullptr) return std::unexpected(base::Error::Wrap("pgstore: out of memory", ErrDatabase()));
   if (PQstatus(c) != CONNECTION_OK) {
-    std::string why = PQerrorMessage(c);
+    const std::string why = oneLine(PQerrorMessage(c));
     PQfinish(c);
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     return std::unexpected(base::Error::Wrap("pgstore: connect: " + why, ErrDatabase()));
   }
   std::unique_ptr<Conn> conn(new Conn(c));
+  PQsetNoticeProcessor(c, logNotice, nullptr);
   PQsetnonblocking(c, 1);
   // An answer is given only after its commit is on disk: a database set to
   // commit asynchronously is overruled for this session.
@@ -110,6 +131,18 @@ bool Conn::Ok() const {
   return !broken_ && PQstatus(c_) == CONNECTION_OK && PQtransactionStatus(c_) == PQTRANS_IDLE;
 }
 
+bool Conn::Alive() {
+  if (!Ok()) return false;
+  // Nothing arrives unasked on an idle session of the pool: whatever is
+  // there (a shutdown notice, the end of the stream) means it is over.
+  pollfd p{PQsocket(c_), POLLIN, 0};
+  if (::poll(&p, 1, 0) != 0) {
+    broken_ = true;
+    return false;
+  }
+  return true;
+}
+
 std::string Conn::Describe() const {
   const char* host = PQhost(c_);
   const char* port = PQport(c_);
@@ -117,8 +150,7 @@ std::string Conn::Describe() const {
 }
 
 base::Error Conn::fail(std::string_view what) {
-  std::string why = PQerrorMessage(c_);
-  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  const std::string why = oneLine(PQerrorMessage(c_));
   if (PQstatus(c_) != CONNECTION_OK) broken_ = true;
   return base::Error::Wrap("pgstore: " + std::string(what) + (why.empty() ? "" : ": " + why), ErrDatabase());
 }

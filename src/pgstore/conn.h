@@ -83,6 +83,10 @@ class Conn {
   std::expected<std::vector<Result>, base::Error> Batch(const std::vector<Statement>& statements);
   // Whether the connection is still usable.
   bool Ok() const;
+  // Ok, and the server has not closed it meanwhile (as a restarted server
+  // does with every idle session); never waits. For idle sessions that
+  // listen to nothing.
+  bool Alive();
   // Waits up to `timeout` for a notification on a channel this connection
   // listens to; its payload, or nothing (also on a time-out).
   std::expected<std::vector<std::string>, base::Error> Notifications(std::chrono::milliseconds timeout);

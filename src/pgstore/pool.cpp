@@ -14,14 +14,15 @@ std::expected<std::unique_ptr<Conn>, base::Error> Pool::acquire() {
     if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && out_ >= size_)
       return std::unexpected(base::Error::Wrap("pgstore: every connection is busy", ErrDatabase()));
   }
-  if (!idle_.empty()) {
+  while (!idle_.empty()) {
     auto c = std::move(idle_.back());
     idle_.pop_back();
+    if (!c->Alive()) continue;  // closed by the server while it waited here
     ++out_;
     return c;
   }
   if (std::chrono::steady_clock::now() < quietUntil_)
-    return std::unexpected(base::Error::Wrap("pgstore: " + lastFailure_, ErrDatabase()));
+    return std::unexpected(base::Error::Wrap(lastFailure_, ErrDatabase()));
   ++out_;
   lock.unlock();
   auto c = Conn::Open(conninfo_);
