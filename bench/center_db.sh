@@ -77,6 +77,11 @@ declare -A url=([file]="http://127.0.0.1:$fport" [pg1]="http://127.0.0.1:$aport"
 declare -A short=([file]=$fshort [pg1]=$pshort [pg2]=$pshort)
 declare -A acked=([file]=1 [pgsum]=1)
 echo "data_fs: $(df -T "$work" | awk 'NR == 2 {print $1, $2}') conns=$conns dur=$dur rounds=$rounds cpus=$(nproc)"
+sql() { "$pgbin/psql" -X -At -h "$work/pg" -U korvane -d bench -c "$1"; }
+# What the write path costs the database: WAL bytes and commits, read before and after.
+wal0=$(sql "SELECT pg_current_wal_lsn() - '0/0'")
+commits0=$(sql "SELECT xact_commit FROM pg_stat_database WHERE datname = 'bench'")
+posts0=$(sql "SELECT count(*) FROM reports")
 results="$work/results.txt"
 for r in $(seq "$rounds"); do
   line=""
@@ -93,7 +98,11 @@ for r in $(seq "$rounds"); do
 done
 
 stored_file=$(find "$work/files/reports" -name '*.json' | wc -l)
-stored_pg=$("$pgbin/psql" -X -At -h "$work/pg" -U korvane -d bench -c "SELECT count(*) FROM reports")
+stored_pg=$(sql "SELECT count(*) FROM reports")
+wal1=$(sql "SELECT pg_current_wal_lsn() - '0/0'")
+commits1=$(sql "SELECT xact_commit FROM pg_stat_database WHERE datname = 'bench'")
+python3 -c "import sys; p, w, c = (int(x) for x in sys.argv[1:]); print(f'postgres write path: {w / p:.0f} WAL bytes per post, {p / c:.1f} posts per commit ({c} commits, counting every read as one too)')" \
+  "$((stored_pg - posts0))" "$((wal1 - wal0))" "$((commits1 - commits0))"
 # wrk stops counting at its deadline while its last posts are still being
 # answered: those are stored without being counted, so stored >= answered.
 lost() { echo $(($1 > $2 ? $1 - $2 : 0)); }

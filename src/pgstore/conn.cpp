@@ -27,8 +27,15 @@ std::string oneLine(std::string text) {
   return out;
 }
 
-// The server's notices (a shutdown among them) as log lines, not raw stderr.
-void logNotice(void*, const char* message) { base::Logf("pgstore: %s", oneLine(message).c_str()); }
+// What the server says unasked, as a log line rather than raw stderr: its
+// warnings and the end of a session (a shutdown); plain notices ("already
+// exists, skipping") are no news.
+void logNotice(void*, const PGresult* r) {
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const std::string s = severity ? severity : "";
+  if (s == "NOTICE" || s == "INFO" || s == "LOG" || s == "DEBUG") return;
+  base::Logf("pgstore: %s", oneLine(PQresultErrorMessage(r)).c_str());
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -113,7 +120,7 @@ std::expected<std::unique_ptr<Conn>, base::Error> Conn::Open(const std::string& 
     return std::unexpected(base::Error::Wrap("pgstore: connect: " + why, ErrDatabase()));
   }
   std::unique_ptr<Conn> conn(new Conn(c));
-  PQsetNoticeProcessor(c, logNotice, nullptr);
+  PQsetNoticeReceiver(c, logNotice, nullptr);
   PQsetnonblocking(c, 1);
   // An answer is given only after its commit is on disk: a database set to
   // commit asynchronously is overruled for this session.

@@ -120,7 +120,8 @@ TEST(DatabaseAtStart, UnreachableOrNewerSchemaStopsTheCenter) {
     std::string name, db, line;
   };
   const Case cases[] = {
-      {"no such server", "host=/nonexistent-korvane-dir dbname=x user=korvane connect_timeout=2", "数据库连不上: "},
+      {"no such server", "host=/nonexistent-korvane-dir dbname=x user=korvane password=pw-7f3a9c connect_timeout=2",
+       "数据库连不上: "},
       {"newer schema", newer, "数据库结构是第 99 版，本程序只认识到第"},
   };
   // The newer schema: make the table as a future center would have left it.
@@ -133,7 +134,8 @@ TEST(DatabaseAtStart, UnreachableOrNewerSchemaStopsTheCenter) {
     Process center({BinPath("korvanectl"), "--addr", "127.0.0.1:" + std::to_string(port), "--db", c.db});
     EXPECT_EQ(center.Wait(std::chrono::seconds(20)), 1);
     EXPECT_NE(center.Stderr().find(c.line), std::string::npos) << center.Stderr();
-    EXPECT_EQ(center.Stderr().find("password"), std::string::npos);
+    EXPECT_EQ(center.Stderr().find("pw-7f3a9c"), std::string::npos) << "the password is never logged";
+    EXPECT_EQ(CountLog(center, "\n"), 1) << "one line";
   }
 }
 
