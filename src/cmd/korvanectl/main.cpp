@@ -81,10 +81,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "import") {
     auto imp = center::ParseImportOptions(std::span(args).subspan(1));
-    if (!imp) {
-      if (base::Is(imp.error(), base::ErrHelp())) return 0;
-      base::Fatalf("%s", imp.error().Message().c_str());
-    }
+    if (!imp) return base::Is(imp.error(), base::ErrHelp()) ? 0 : 2;
     return center::RunImport(*imp);
   }
   auto opts = center::ParseOptions(args);

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <boost/url/parse.hpp>
@@ -76,7 +77,10 @@ std::expected<ImportOptions, base::Error> ParseImportOptions(std::span<const std
   fs.String("db", &o.db, "", kDBHelp);
   if (auto r = fs.Parse(args); !r) return std::unexpected(r.error());
   if (o.db.empty()) o.db = dbFromEnvironment();
-  if (o.db.empty()) return std::unexpected(base::Error("korvanectl import: 需要 --db 或环境变量 KORVANE_DB"));
+  if (o.db.empty()) {
+    std::fputs("korvanectl import: 需要 --db 或环境变量 KORVANE_DB\n", stderr);
+    return std::unexpected(base::Error("korvanectl import: no database"));
+  }
   return o;
 }
 

@@ -40,7 +40,8 @@ struct ImportOptions {
   std::string db;
 };
 
-// `korvanectl import --data DIR --db URL` (the words after "import").
+// `korvanectl import --data DIR --db URL` (the words after "import");
+// complaints are printed here too.
 std::expected<ImportOptions, base::Error> ParseImportOptions(std::span<const std::string> args);
 
 }  // namespace korvane::center
