@@ -65,7 +65,8 @@ struct Listener::impl : std::enable_shared_from_this<impl> {
 
 http::response<http::string_body> Listener::impl::answer(const http::request<http::empty_body>& req) const {
   const std::string_view target(req.target().data(), req.target().size());
-  if (target.substr(0, target.find('?')) != "/metrics") return text(http::status::not_found, "404 page not found\n");
+  if (target.substr(0, target.find('?')) != "/metrics")
+    return text(http::status::not_found, "404 page not found\n");
   const bool head = req.method() == http::verb::head;
   if (req.method() != http::verb::get && !head) {
     auto res = text(http::status::method_not_allowed, "Method Not Allowed\n");

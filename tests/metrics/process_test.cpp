@@ -13,7 +13,8 @@ TEST(ProcessMetrics, StartTicksComeFromFieldTwentyTwo) {
     const char* stat;
     std::optional<unsigned long long> ticks;
   } cases[] = {
-      {"4242 (korvaned) S 1 4242 4242 0 -1 4194560 600 0 0 0 5 3 0 0 20 0 13 0 987654 473800704 3761", 987654},
+      {"4242 (korvaned) S 1 4242 4242 0 -1 4194560 600 0 0 0 5 3 0 0 20 0 13 0 987654 473800704 3761",
+       987654},
       // The command name is the program's to choose: blanks and parentheses included.
       {"7 (a) b (c) R 1 7 7 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 55 1 1", 55},
       {"7 (short) S 1 2 3", std::nullopt},

@@ -14,7 +14,8 @@ enum class Dir { Down, Up };
 
 TEST(MetricsRegistry, WritesEveryKindInTheOrderMade) {
   Registry r;
-  auto& tests = r.Counters("t_tests_total", "Tests.\nBy kind.", {{"kind", {"tcp", "udp"}}, {"dir", {"down", "up"}}});
+  auto& tests =
+      r.Counters("t_tests_total", "Tests.\nBy kind.", {{"kind", {"tcp", "udp"}}, {"dir", {"down", "up"}}});
   auto& bytes = r.Counter("t_bytes_total", "Bytes.");
   auto& beat = r.Gauge("t_beat_timestamp_seconds", "Last beat.");
   int waiting = 3;
@@ -56,9 +57,10 @@ TEST(MetricsRegistry, AnIndexPastTheLastValueCountsAsTheLast) {
 
 TEST(MetricsRegistry, ShowsOnlySeriesThatCountedWhenAskedTo) {
   Registry r;
-  auto& f = r.Counters("t_requests_total", "Requests.", {{"route", {"GET /", "GET /r/{short}"}}, {"code", {"200", "404"}}},
-                       Show::NonZero);
-  auto& h = r.Histograms("t_seconds", "Latency.", {0.1}, {{"route", {"GET /", "GET /r/{short}"}}}, Show::NonZero);
+  auto& f = r.Counters("t_requests_total", "Requests.",
+                       {{"route", {"GET /", "GET /r/{short}"}}, {"code", {"200", "404"}}}, Show::NonZero);
+  auto& h =
+      r.Histograms("t_seconds", "Latency.", {0.1}, {{"route", {"GET /", "GET /r/{short}"}}}, Show::NonZero);
   EXPECT_EQ(r.Text(),
             "# HELP t_requests_total Requests.\n# TYPE t_requests_total counter\n"
             "# HELP t_seconds Latency.\n# TYPE t_seconds histogram\n")
@@ -66,7 +68,8 @@ TEST(MetricsRegistry, ShowsOnlySeriesThatCountedWhenAskedTo) {
   f.At(1, 1).Add();
   h.At(1).Observe(50ms);
   const std::string text = r.Text();
-  EXPECT_NE(text.find("t_requests_total{route=\"GET /r/{short}\",code=\"404\"} 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("t_requests_total{route=\"GET /r/{short}\",code=\"404\"} 1\n"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("code=\"200\""), std::string::npos) << text;
   EXPECT_EQ(text.find("route=\"GET /\""), std::string::npos) << text;
   EXPECT_NE(text.find("t_seconds_count{route=\"GET /r/{short}\"} 1\n"), std::string::npos) << text;

@@ -52,7 +52,8 @@ TEST(MetricsText, FormatsValuesAsTheFormatReadsThem) {
 
 TEST(MetricsText, LabelTextQuotesEveryValue) {
   EXPECT_EQ(LabelText({}), "");
-  EXPECT_EQ(LabelText({{"route", "GET /r/{short}"}, {"code", "200"}}), R"({route="GET /r/{short}",code="200"})");
+  EXPECT_EQ(LabelText({{"route", "GET /r/{short}"}, {"code", "200"}}),
+            R"({route="GET /r/{short}",code="200"})");
   EXPECT_EQ(LabelText({{"v", "a\"b\\c\nd"}}), R"({v="a\"b\\c\nd"})");
 }
 

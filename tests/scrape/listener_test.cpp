@@ -32,7 +32,8 @@ using testsupport::SendText;
 class ScrapeListener : public ::testing::Test {
  protected:
   void start(Limits limits = {}) {
-    listener_.emplace(io_, [this] { return "scrape " + std::to_string(++renders_) + "\n"; }, limits);
+    listener_.emplace(
+        io_, [this] { return "scrape " + std::to_string(++renders_) + "\n"; }, limits);
     ASSERT_TRUE(listener_->Listen("127.0.0.1:0"));
     listener_->Start();
     thread_ = std::jthread([this] { io_.run(); });
@@ -89,7 +90,8 @@ TEST_F(ScrapeListener, AnswersGetAndHeadOfMetricsAndNothingElse) {
       {"GET / HTTP/1.1", "HTTP/1.1 404 Not Found", "404 page not found"},
       {"GET /metrics/ HTTP/1.1", "HTTP/1.1 404 Not Found", "404 page not found"},
       {"GET /api/reports HTTP/1.1", "HTTP/1.1 404 Not Found", "404 page not found"},
-      {"GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 400 Bad Request", "carries no body"},
+      {"GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 400 Bad Request",
+       "carries no body"},
       {"GET /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n", "HTTP/1.1 400 Bad Request",
        "carries no body"},
       {"NOT AN HTTP REQUEST", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
@@ -116,7 +118,8 @@ TEST_F(ScrapeListener, KeepsAliveAndRendersEachScrapeAfresh) {
   const auto [head3, body3] = readAnswer(fd.get());
   const auto [head4, body4] = readAnswer(fd.get());
   EXPECT_EQ(body1, "scrape 1\n");
-  EXPECT_NE(head2.find("Content-Length: 9\r\n"), std::string::npos) << "HEAD says the length of the text: " << head2;
+  EXPECT_NE(head2.find("Content-Length: 9\r\n"), std::string::npos)
+      << "HEAD says the length of the text: " << head2;
   EXPECT_EQ(body3, "scrape 3\n") << "the HEAD answer carried no body";
   EXPECT_EQ(body4, "scrape 4\n");
   EXPECT_EQ(renders_, 4);
