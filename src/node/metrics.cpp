@@ -15,10 +15,11 @@ Refusal ClampRefusal(uint8_t status) {
 }
 
 Metrics::Metrics(metrics::Registry& r)
-    : tests(r.Counters("korvane_node_tests_total",
-                       "Test streams accepted, by how they came (tcp, tls and udp: the native protocol; http "
-                       "and https: the web front) and direction; each stream of a test counts.",
-                       {kKind, {"direction", {"ping", "down", "up"}}})),
+    : tests(
+          r.Counters("korvane_node_tests_total",
+                     "Tests accepted, by how they came and direction: tcp, tls and udp count each stream of "
+                     "a native test, http and https each /kv/down or /kv/up request of the web front.",
+                     {kKind, {"direction", {"ping", "down", "up"}}})),
       sent(r.Counters("korvane_node_sent_bytes_total", "Test data sent to clients, in bytes.", {kKind})),
       received(r.Counters("korvane_node_received_bytes_total",
                           "Test data received from clients, in bytes (UDP: whole datagrams).", {kKind})),
