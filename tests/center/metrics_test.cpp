@@ -17,7 +17,7 @@ Router twoRoutes() {
   return r;
 }
 
-TEST(CenterMetrics, RequestsLandOnTheirRoutePatternAndCode) {
+TEST(CenterCounts, RequestsLandOnTheirRoutePatternAndCode) {
   metrics::Registry reg;
   const Router router = twoRoutes();
   Metrics m(reg, router);
@@ -46,7 +46,7 @@ TEST(CenterMetrics, RequestsLandOnTheirRoutePatternAndCode) {
             std::string::npos);
 }
 
-TEST(CenterMetrics, APostCountsByHowItWasAnswered) {
+TEST(CenterCounts, APostCountsByHowItWasAnswered) {
   metrics::Registry reg;
   Metrics m(reg, twoRoutes());
   struct Case {
