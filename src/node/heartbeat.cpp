@@ -14,6 +14,8 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/net_address.h"
+#include "base/time.h"
+#include "node/metrics.h"
 #include "node/register_answer.h"
 #include "node/server.h"
 
@@ -97,6 +99,7 @@ asio::awaitable<postOutcome> postOnce(Heartbeat& hb, int family) {
     co_return postOutcome{.why = res.error().Message()};
   }
   if (res->status > 299) co_return postOutcome{.refused = true, .why = res->Status()};
+  if (hb.lastSuccess) hb.lastSuccess->Set(static_cast<double>(base::Time::Now().UnixNanos()) / 1e9);
   postOutcome out{.ok = true};
   // Without a box and without addresses to learn the answer is never read.
   if (!hb.box && family == 0) co_return out;
@@ -215,6 +218,7 @@ Heartbeat NewHeartbeat(const Server& srv, std::string center, std::string token,
   hb.box = cfg.WebCert;
   hb.queue = [&srv] { return srv.QueueState(); };
   hb.log = cfg.Logger;
+  if (cfg.Metrics) hb.lastSuccess = &cfg.Metrics->beatSuccess;
   return hb;
 }
 

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/http_client.h"
+#include "metrics/metric.h"
 #include "node/cert_box.h"
 #include "node/config.h"
 #include "node/lease.h"
@@ -48,6 +49,8 @@ struct Heartbeat {
     bool failing = false;
   };
   seenOver seen4, seen6;
+  // Set to the unix time of each registration the center accepts; null without metrics.
+  metrics::Gauge* lastSuccess = nullptr;
 };
 
 // Posts the record once over any family; true when web_ready has just become true.

@@ -74,6 +74,9 @@ class Server {
   const node::Mode& Mode() const { return cfg_.Mode; }
   int SuggestedControl() const;
   node::QueueState QueueState() const;
+  // For the metrics listener: the flow table's size and the open pass-through connections.
+  size_t UDPFlows() const;
+  int PassThroughOpen() const { return proxyGate_.Open(); }
 
   // Where signal handling and the heartbeat run beside the server.
   asio::io_context& IOContext() { return *ios_.front(); }

@@ -5,6 +5,7 @@
 
 #include "base/time.h"
 #include "node/clamp.h"
+#include "node/metrics.h"
 #include "node/net_util.h"
 #include "node/server.h"
 
@@ -44,7 +45,10 @@ static_assert(2 * (proto::kAckSize + kIPv4UDP) <= 3 * (proto::kHelloSize + kIPv4
 
 void Server::handleUDPPacket(udp::socket& sock, const UDPPeer& peer, uint16_t port,
                              std::span<const uint8_t> head, size_t len) {
-  if (port != 0 && cfg_.Reserved.Contains(port)) return;
+  if (port != 0 && cfg_.Reserved.Contains(port)) {
+    if (cfg_.Metrics) cfg_.Metrics->Refused(Refusal::Reserved);
+    return;
+  }
   if (auto hello = udpHello(head, len)) {
     startUDPFlow(sock, peer, port, *hello, len);
     return;
@@ -58,6 +62,7 @@ void Server::handleUDPPacket(udp::socket& sock, const UDPPeer& peer, uint16_t po
   }
   auto header = proto::ParseUDPHeader(head);
   if (!header) return;
+  if (cfg_.Metrics && header->Kind == proto::kKindData) cfg_.Metrics->Received(TestKind::UDP).Add(len);
   if (auto summary = flow->Record(*header, len, wireOverhead(peer), FlowClock::now()))
     sendSummary(sock.native_handle(), peer, *summary);
 }
@@ -65,6 +70,7 @@ void Server::handleUDPPacket(udp::socket& sock, const UDPPeer& peer, uint16_t po
 void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port, const proto::Hello& hello,
                           size_t len) {
   auto [h, status] = clamp(hello, cfg_);
+  Refusal why = ClampRefusal(status);
   // A download sends far more than it receives: it starts only for a peer
   // that echoes the cookie, which reaches nobody but the owner of the
   // address. Until then it gets the cookie and takes no lease.
@@ -80,6 +86,7 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
   if (status == proto::kStatusAccepted && h.Op != proto::kOpPing &&
       !lease_.acquire(h.TestID, dur + cfg_.Deadlines.TestGrace)) {
     status = proto::kStatusBusy;
+    why = Refusal::Busy;
   }
   std::shared_ptr<udpFlow> sender;
   if (status == proto::kStatusAccepted) {
@@ -89,8 +96,17 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
     sendBudget budget{len + overhead, proto::kAckSize + overhead, h.Op == proto::kOpDownload};
     std::lock_guard lock(mu_);
     std::tie(status, sender) = admitFlow(FlowKey::Of(peer, port), h, budget);
+    if (status != proto::kStatusAccepted) why = Refusal::Limits;
   }
   sendTo(sock.native_handle(), peer, ack(status, port).Marshal());
+  // A repeated Hello of a running download is answered, but is no test of its own.
+  if (auto* m = cfg_.Metrics) {
+    if (status != proto::kStatusAccepted) {
+      m->Refused(why);
+    } else if (sender || h.Op != proto::kOpDownload) {
+      m->Served(TestKind::UDP, h.Op);
+    }
+  }
   if (!sender) return;
   // The sender gets its own socket object on a duplicate descriptor, so that
   // it never shares an Asio object with this read loop.
