@@ -146,11 +146,9 @@ TEST_F(NodeTCP, MalformedRequestsAreClosedWithoutAnswer) {
 }
 
 // Reads a download as fast as the kernel allows (dropping the bytes there),
-// so that a sender never finds its socket full; returns the bytes.
-int64_t drainTrunc(int fd) {
-  int64_t total = 0;
+// so that a sender never finds its socket full, counting into `total`.
+void drainTrunc(int fd, std::atomic<int64_t>& total) {
   for (ssize_t n; (n = recv(fd, nullptr, 1 << 20, MSG_TRUNC)) > 0;) total += n;
-  return total;
 }
 
 // The first CPU this test may run on, as taskset takes it.
@@ -187,12 +185,13 @@ TEST_F(NodeTCPOneCore, AnUnpacedDownloadLeavesRoomForOtherConnections) {
   const proto::Hello get{proto::kOpDownload, 0, 3000, 0, 1 << 20, 0, NewTestID()};
   expectAck(TcpHandshake(down.get(), get), 0, port);
   std::atomic<bool> downloading{true};
-  int64_t downloaded = 0;
+  std::atomic<int64_t> downloaded{0};
   std::thread reader([&] {
-    downloaded = drainTrunc(down.get());
+    drainTrunc(down.get(), downloaded);
     downloading = false;
   });
-  std::this_thread::sleep_for(300ms);  // well into the download
+  // Well into the download: the sender is at full speed.
+  while (downloaded < (64 << 20) && downloading) std::this_thread::sleep_for(1ms);
 
   const auto t0 = Clock::now();
   auto ping = TcpConnect("127.0.0.1", port);
@@ -209,7 +208,7 @@ TEST_F(NodeTCPOneCore, AnUnpacedDownloadLeavesRoomForOtherConnections) {
   const bool stillDownloading = downloading;
   reader.join();
   std::printf("ping beside a download: 20 echoes in %.1f ms; download %.0f Mbit/s\n", pingSecs * 1e3,
-              downloaded * 8 / 3.0 / 1e6);
+              static_cast<double>(downloaded) * 8 / 3.0 / 1e6);
   EXPECT_TRUE(stillDownloading) << "the echoes waited for the download to end";
   EXPECT_LT(pingSecs, 1.0);
   EXPECT_GT(downloaded, 10 << 20);
