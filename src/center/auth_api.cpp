@@ -3,7 +3,7 @@
 
 #include "account/email.h"
 #include "account/errors.h"
-#include "account/store.h"
+#include "account/accounts.h"
 #include "base/format.h"
 #include "base/json_first.h"
 #include "base/log.h"
@@ -13,7 +13,7 @@
 #include "center/offload.h"
 #include "center/respond.h"
 #include "mailer/mailer.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 
 namespace korvane::center {
 
@@ -80,6 +80,7 @@ Handler authStart(const server& s) {
       co_return;
     }
     auto code = s.acct->IssueCode(req->email);
+    if (!code && base::Is(code.error(), account::ErrStorage())) co_return writeUnavailable(ex, code.error(), true);
     if (!code) {
       writeJSONError(ex, 500, "生成验证码失败");
       co_return;
@@ -114,7 +115,7 @@ Handler authVerify(const server& s) {
       writeJSONError(ex, 429, "尝试次数过多，请一小时后再试");
       co_return;
     }
-    account::Store* acct = s.acct;
+    account::Accounts* acct = s.acct;
     auto verify = [acct, email = req->email, code = req->code] { return acct->VerifyCode(email, code); };
     auto verified = co_await Offload(s.disk, std::move(verify));
     const std::string masked = maskEmail(req->email);
@@ -122,6 +123,8 @@ Handler authVerify(const server& s) {
       const base::Error& e = verified.error();
       if (Is(e, account::ErrNoCode()) || Is(e, account::ErrWrongCode()) || Is(e, account::ErrTooMany())) {
         writeJSONError(ex, 400, e.Message());
+      } else if (Is(e, account::ErrStorage())) {
+        writeUnavailable(ex, e, true);
       } else {
         base::Logf("auth: verify %s: %s", masked.c_str(), e.Message().c_str());
         writeJSONError(ex, 500, "登录失败，请重试");
@@ -135,6 +138,7 @@ Handler authVerify(const server& s) {
                               client ? base::Duration(kClientSessionLife) : base::Duration(kWebSessionLife));
     };
     auto token = co_await Offload(s.disk, std::move(open));
+    if (!token && base::Is(token.error(), account::ErrStorage())) co_return writeUnavailable(ex, token.error(), true);
     if (!token) {
       writeJSONError(ex, 500, "登录失败，请重试");
       co_return;
@@ -157,7 +161,7 @@ Handler authLogout(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     if (crossSite(s, ex, true)) co_return refuseCrossSite(ex);
     if (auto cur = currentUser(s, ex)) {
-      account::Store* acct = s.acct;
+      account::Accounts* acct = s.acct;
       auto revoke = [acct, token = cur->token] { return acct->Revoke(token); };
       if (auto r = co_await Offload(s.disk, std::move(revoke)); !r)
         base::Logf("auth: logout: %s", r.error().Message().c_str());
@@ -188,8 +192,10 @@ Handler myReports(const server& s) {
     noCache(ex);
     auto cur = currentUser(s, ex);
     if (!cur) co_return writeJSONError(ex, 401, "未登录");
+    auto items = s.store->ListOwner(cur->user.ID, kMyReportsLimit);
+    if (!items) co_return writeUnavailable(ex, items.error(), true);
     base::Json list = base::Json::array();
-    for (const report::Meta& m : s.store->ListOwner(cur->user.ID, kMyReportsLimit))
+    for (const report::Meta& m : *items)
       list.push_back(report::ToJson(m));
     writeJSON(ex, 200, list);
   };

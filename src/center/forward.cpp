@@ -12,7 +12,7 @@
 #include "center/report_access.h"
 #include "center/respond.h"
 #include "mailer/mailer.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 
 namespace korvane::center {
 
@@ -73,6 +73,7 @@ Handler emailReport(const server& s) {
     if (crossSite(s, ex)) co_return refuseCrossSite(ex);
     if (refuseMissing(s, ex, true)) co_return;
     auto r = s.store->Get(ex.PathValue("short"));
+    if (!r && base::Is(r.error(), report::ErrStorage())) co_return writeUnavailable(ex, r.error(), true);
     // A private report is news only to those who may read it; to anyone else
     // it answers as an unknown ID does.
     if (!r || !mayRead(s, ex, *r)) {
