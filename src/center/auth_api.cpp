@@ -76,6 +76,7 @@ Handler authStart(const server& s) {
     if (!req) co_return;
     const std::string ip = clientIP(s, ex);
     if (auto refusal = codeRefusal(s, clientKey(s, ex), req->email)) {
+      if (s.metrics) s.metrics->LoginCode(CodeResult::Limited);
       writeJSONError(ex, 429, *refusal);
       co_return;
     }
@@ -92,12 +93,14 @@ Handler authStart(const server& s) {
     std::string text = loginMail(*code, origin);
     std::vector<mailer::Attachment> none;
     auto sent = co_await s.mail->Send(std::move(to), std::move(subject), std::move(text), std::move(none));
+    if (s.metrics) s.metrics->Mailed(sent.has_value());
     if (!sent) {
       base::Logf("auth: code to %s failed: %s", masked.c_str(), sent.error().Message().c_str());
       writeJSONError(ex, sent.error().Caller() ? 400 : 502, "验证码发送失败：" + sent.error().Message());
       co_return;
     }
     base::Logf("auth: code sent to %s (from %s)", masked.c_str(), ip.c_str());
+    if (s.metrics) s.metrics->LoginCode(CodeResult::Sent);
     base::Json j = base::Json::object();
     j["from"] = s.mail->From();
     j["ok"] = true;

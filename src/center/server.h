@@ -30,6 +30,7 @@ class Limiter;
 namespace korvane::center {
 
 class dlIndex;
+struct Metrics;
 
 struct server {
   report::Reports* store = nullptr;
@@ -58,6 +59,8 @@ struct server {
 
   // Rendered report pages; null turns the cache off.
   PageCache* pages = nullptr;
+  // What the metrics listener shows; null counts nothing (no --metrics-addr).
+  Metrics* metrics = nullptr;
   // Blocking file work (durable writes) runs here, off the request threads.
   boost::asio::thread_pool* disk = nullptr;
   std::function<base::Time()> now = [] { return base::Time::Now(); };
