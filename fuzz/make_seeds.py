@@ -81,7 +81,7 @@ corpora = {
         udp_header(2, 99, 5) + summary(1200 * 99, 99, 99, 8000),
     ],
     "report_fuzz": json_docs("tests/report/report_json_test.cpp")
-    + json_docs("tests/measure/records_json_test.cpp"),
+    + json_docs("tests/records/records_json_test.cpp"),
     "node_fuzz": json_docs("tests/report/node_test.cpp"),
     "mail_address_fuzz": [
         s.encode()

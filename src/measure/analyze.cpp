@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "measure/round2.h"
+#include "records/round2.h"
 
 namespace korvane::measure {
 namespace {
@@ -18,9 +18,9 @@ constexpr double kMinRatio = 2.5;
 constexpr double kLowBand = 0.25;
 constexpr double kMinLowShare = 0.85;
 
-double mean(std::span<const Sample> s) {
+double mean(std::span<const records::Sample> s) {
   double sum = 0;
-  for (const Sample& x : s) sum += x.Mbps;
+  for (const records::Sample& x : s) sum += x.Mbps;
   return s.empty() ? 0 : sum / static_cast<double>(s.size());
 }
 
@@ -33,7 +33,7 @@ int64_t hundredths(double mbps) { return std::llround(std::clamp(mbps, -1e12, 1e
 
 // The split k with the highest (a − b)²·k·(n − k) where the first part is
 // faster; 0 when no split has a faster first part. Ties keep the earlier k.
-size_t bestSplit(std::span<const Sample> x) {
+size_t bestSplit(std::span<const records::Sample> x) {
   const size_t n = x.size();
   std::vector<int64_t> prefix(n + 1, 0);
   for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + hundredths(x[i].Mbps);
@@ -56,26 +56,26 @@ size_t bestSplit(std::span<const Sample> x) {
 }
 
 // Sample standard deviation over the mean; 1 when it cannot be told.
-double variation(std::span<const Sample> steady) {
+double variation(std::span<const records::Sample> steady) {
   const double m = mean(steady);
   if (steady.size() < 2 || m <= 0) return 1;
   double sq = 0;
-  for (const Sample& x : steady) sq += (x.Mbps - m) * (x.Mbps - m);
+  for (const records::Sample& x : steady) sq += (x.Mbps - m) * (x.Mbps - m);
   return std::sqrt(sq / static_cast<double>(steady.size() - 1)) / m;
 }
 
 std::string_view confidenceOf(double ratio, double v, size_t n) {
-  if (ratio >= 5 && v < 0.15 && n >= 50) return kConfidenceHigh;
-  if (ratio >= 3 && v < 0.35) return kConfidenceMedium;
-  return kConfidenceLow;
+  if (ratio >= 5 && v < 0.15 && n >= 50) return records::kConfidenceHigh;
+  if (ratio >= 3 && v < 0.35) return records::kConfidenceMedium;
+  return records::kConfidenceLow;
 }
 
 // The drop is found: knee, burst allowance, confidence and the reason line.
-void describeDrop(Shape& s, std::span<const Sample> x, size_t k, double ratio) {
+void describeDrop(records::Shape& s, std::span<const records::Sample> x, size_t k, double ratio) {
   s.Shaped = true;
   s.KneeMs = x[k].TMs;
   double burstBytes = 0;
-  for (const Sample& b : x.first(k)) burstBytes += b.Mbps * 1e6 / 8 * 0.1;
+  for (const records::Sample& b : x.first(k)) burstBytes += b.Mbps * 1e6 / 8 * 0.1;
   const double allowance = burstBytes - s.SteadyMbps * 1e6 / 8 * (s.KneeMs / 1000.0);
   s.BucketBytes = allowance > 0 ? static_cast<int64_t>(allowance) : 0;
   const double v = variation(x.subspan(k));
@@ -86,49 +86,49 @@ void describeDrop(Shape& s, std::span<const Sample> x, size_t k, double ratio) {
 
 }  // namespace
 
-double medianMbps(std::span<const Sample> samples) {
+double medianMbps(std::span<const records::Sample> samples) {
   if (samples.empty()) return 0;
   std::vector<double> v;
   v.reserve(samples.size());
-  for (const Sample& s : samples) v.push_back(s.Mbps);
+  for (const records::Sample& s : samples) v.push_back(s.Mbps);
   std::sort(v.begin(), v.end());
   const size_t mid = v.size() / 2;
   return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-Shape Analyze(std::span<const Sample> x) {
-  Shape s;
+records::Shape Analyze(std::span<const records::Sample> x) {
+  records::Shape s;
   const size_t n = x.size();
   if (n < kMinSamples) {
-    s.Confidence = kConfidenceLow;
+    s.Confidence = records::kConfidenceLow;
     s.Reason = "样本不足（需要至少 2 秒），不做限速判定";
     return s;
   }
   const size_t k = bestSplit(x);
   if (k == 0) {
-    s.Confidence = kConfidenceHigh;
+    s.Confidence = records::kConfidenceHigh;
     s.Reason = "全程平稳，未见掉档";
     return s;
   }
-  s.BurstMbps = Round2(medianMbps(x.first(k)));
-  s.SteadyMbps = Round2(medianMbps(x.subspan(k)));
+  s.BurstMbps = records::Round2(medianMbps(x.first(k)));
+  s.SteadyMbps = records::Round2(medianMbps(x.subspan(k)));
   if (s.SteadyMbps <= kNoTraffic) {
-    s.Confidence = kConfidenceLow;
+    s.Confidence = records::kConfidenceLow;
     s.Reason = "后半段没有流量，分不清是被限速还是断了";
     return s;
   }
   const double ratio = s.BurstMbps / s.SteadyMbps;
   if (ratio < kMinRatio) {
-    s.Confidence = kConfidenceHigh;
+    s.Confidence = records::kConfidenceHigh;
     s.Reason = base::Sprintf("最佳分割点处高低两段之比仅 %.2f，未见掉档", ratio);
     return s;
   }
   const double band = s.SteadyMbps + (s.BurstMbps - s.SteadyMbps) * kLowBand;
   const auto low = std::count_if(x.begin() + static_cast<std::ptrdiff_t>(k), x.end(),
-                                 [band](const Sample& v) { return v.Mbps < band; });
+                                 [band](const records::Sample& v) { return v.Mbps < band; });
   const double share = static_cast<double>(low) / static_cast<double>(n - k);
   if (share < kMinLowShare) {
-    s.Confidence = kConfidenceMedium;
+    s.Confidence = records::kConfidenceMedium;
     s.Reason = base::Sprintf("掉档后仅 %.0f%% 的样本维持在低位，更像瞬时抖动而非限速", share * 100);
     return s;
   }

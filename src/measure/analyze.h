@@ -4,17 +4,17 @@
 
 #include <span>
 
-#include "measure/result.h"
-#include "measure/verdict.h"
+#include "records/result.h"
+#include "records/verdict.h"
 
 namespace korvane::measure {
 
 // The burst-then-steady analysis of `samples` (time order, one per 100 ms).
 // Pure; never fails.
-Shape Analyze(std::span<const Sample> samples);
+records::Shape Analyze(std::span<const records::Sample> samples);
 
 // The median of the samples' Mbps (mean of the middle two for an even
 // count); 0 for none.
-double medianMbps(std::span<const Sample> samples);
+double medianMbps(std::span<const records::Sample> samples);
 
 }  // namespace korvane::measure

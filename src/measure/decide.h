@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "measure/result.h"
-#include "measure/verdict.h"
+#include "records/result.h"
+#include "records/verdict.h"
 
 namespace korvane::measure {
 
@@ -12,6 +12,6 @@ namespace korvane::measure {
 // of the run and the other ports' results that reached the node (the target
 // itself not among them). A control is usable when it reached the node and
 // moved data. Pure.
-Verdict Decide(const Result& target, std::span<const Result> others);
+records::Verdict Decide(const records::Result& target, std::span<const records::Result> others);
 
 }  // namespace korvane::measure

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "measure/wrap_names.h"
+#include "records/wrap_names.h"
 
 namespace korvane::measure {
 namespace {
@@ -22,7 +22,7 @@ using Pick = std::function<bool(const Rated&)>;
 
 std::string wrapKey(const std::string& wrap) { return wrap.empty() ? "native" : wrap; }
 
-bool measured(const Result& r) { return r.Reach == kReachOK && r.Mbps > 0; }
+bool measured(const records::Result& r) { return r.Reach == records::kReachOK && r.Mbps > 0; }
 
 // The element at index count/2 of the sorted rates: the upper middle.
 double middle(std::vector<double> rates) {
@@ -94,7 +94,7 @@ std::optional<Finding> contentRule(const std::vector<Rated>& cells, double slowR
     if (!allPicked(cells, ofWrap(w), true)) continue;
     for (std::string_view v : kMatrixWraps) {
       if (v == w || !allPicked(cells, ofWrap(v), false)) continue;
-      const std::string slow = WrapDisplayName(w), fast = WrapDisplayName(v);
+      const std::string slow = records::WrapDisplayName(w), fast = records::WrapDisplayName(v);
       return Finding{"protocol_shaping",
                      base::Sprintf("上行按协议限速：%s 被压到约 %.1f Mbps，%s 约 %.1f Mbps", slow.c_str(),
                                    slowRate, fast.c_str(), fastRate),
@@ -128,7 +128,7 @@ Finding degraded(const std::vector<Rated>& cells, double slowRate, double fastRa
   for (const Rated& c : cells) {
     if (!c.slow) continue;
     if (!list.empty()) list += "、";
-    list += base::Sprintf("%s · TCP/%d", WrapDisplayName(c.wrap).c_str(), c.port);
+    list += base::Sprintf("%s · TCP/%d", records::WrapDisplayName(c.wrap).c_str(), c.port);
   }
   return Finding{"degraded",
                  base::Sprintf("部分组合上行明显变慢（约 %.1f 对 %.1f Mbps），但不成按端口或按协议的规律",
@@ -137,12 +137,12 @@ Finding degraded(const std::vector<Rated>& cells, double slowRate, double fastRa
 }
 
 // One evidence line per cell with a result; the measured cells with their rates.
-std::vector<Rated> rate(const std::vector<MatrixCell>& cells, std::vector<std::string>& evidence) {
+std::vector<Rated> rate(const std::vector<records::MatrixCell>& cells, std::vector<std::string>& evidence) {
   std::vector<Rated> out;
-  for (const MatrixCell& cell : cells) {
+  for (const records::MatrixCell& cell : cells) {
     if (!cell.Result) continue;
-    const Result& r = *cell.Result;
-    const std::string name = WrapDisplayName(cell.Wrap);
+    const records::Result& r = *cell.Result;
+    const std::string name = records::WrapDisplayName(cell.Wrap);
     if (!measured(r)) {
       evidence.push_back(base::Sprintf("%s · TCP/%d 未测得（%s）", name.c_str(), cell.Port,
                                        std::string(r.Reach.Explain()).c_str()));
@@ -156,8 +156,8 @@ std::vector<Rated> rate(const std::vector<MatrixCell>& cells, std::vector<std::s
 
 }  // namespace
 
-Verdict DecideMatrix(const std::vector<MatrixCell>& cells) {
-  Verdict v;
+records::Verdict DecideMatrix(const std::vector<records::MatrixCell>& cells) {
+  records::Verdict v;
   std::vector<Rated> rated = rate(cells, v.Evidence);
   if (rated.size() < kMatrixMinMeasured) {
     v.Kind = "inconclusive";

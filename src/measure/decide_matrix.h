@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/result.h"
-#include "measure/verdict.h"
+#include "records/result.h"
+#include "records/verdict.h"
 
 namespace korvane::measure {
 
@@ -24,6 +24,6 @@ inline constexpr size_t kMatrixMinMeasured = 4;
 
 // Evidence lists every cell that has a result; rules are tried in order:
 // headers, port, content, port/protocol match, else degraded.
-Verdict DecideMatrix(const std::vector<MatrixCell>& cells);
+records::Verdict DecideMatrix(const std::vector<records::MatrixCell>& cells);
 
 }  // namespace korvane::measure

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "measure/canceler.h"
-#include "measure/round2.h"
+#include "records/round2.h"
 
 namespace korvane::measure {
 namespace {
@@ -138,31 +138,32 @@ std::expected<std::vector<double>, base::Error> icmpEcho(std::stop_token ctx, co
   return rtts;
 }
 
-PingResult pingStats(int count, std::span<const double> rtts) {
-  PingResult p;
+records::PingResult pingStats(int count, std::span<const double> rtts) {
+  records::PingResult p;
   p.Sent = count;
   p.Recv = static_cast<int>(rtts.size());
-  p.LossPct = count > 0 ? Round2(static_cast<double>(count - p.Recv) / count * 100) : 0;
+  p.LossPct = count > 0 ? records::Round2(static_cast<double>(count - p.Recv) / count * 100) : 0;
   if (rtts.empty()) return p;
   double sum = 0;
   for (double r : rtts) sum += r;
   const double avg = sum / static_cast<double>(rtts.size());
   double sq = 0;
   for (double r : rtts) sq += (r - avg) * (r - avg);
-  p.MinMs = Round2(*std::min_element(rtts.begin(), rtts.end()));
-  p.MaxMs = Round2(*std::max_element(rtts.begin(), rtts.end()));
-  p.AvgMs = Round2(avg);
-  p.MdevMs = Round2(std::sqrt(sq / static_cast<double>(rtts.size())));
+  p.MinMs = records::Round2(*std::min_element(rtts.begin(), rtts.end()));
+  p.MaxMs = records::Round2(*std::max_element(rtts.begin(), rtts.end()));
+  p.AvgMs = records::Round2(avg);
+  p.MdevMs = records::Round2(std::sqrt(sq / static_cast<double>(rtts.size())));
   return p;
 }
 
-PingResult PingICMP(std::stop_token ctx, const std::string& host, int count, base::Duration timeout) {
+records::PingResult PingICMP(std::stop_token ctx, const std::string& host, int count,
+                             base::Duration timeout) {
   if (count < 1) count = kDefaultCount;
   if (timeout <= base::Duration::zero()) timeout = kDefaultPingTimeout;
   auto rtts = icmpEcho(std::move(ctx), host, count, timeout);
   if (!rtts) {
-    if (base::Is(rtts.error(), ErrICMPUnsupported())) return PingResult{.Unsupported = true};
-    PingResult p = pingStats(count, {});
+    if (base::Is(rtts.error(), ErrICMPUnsupported())) return records::PingResult{.Unsupported = true};
+    records::PingResult p = pingStats(count, {});
     p.Err = rtts.error().Message();
     return p;
   }

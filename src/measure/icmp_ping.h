@@ -14,14 +14,14 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "measure/ping_result.h"
+#include "records/ping_result.h"
 
 namespace korvane::measure {
 
 // `count` echo requests (below 1: 4), each answered within `timeout` (below
 // 1: 2 s), 200 ms apart. Never fails: a machine that cannot send ICMP gives
 // Unsupported, other failures Err; the missing replies count as lost.
-PingResult PingICMP(std::stop_token ctx, const std::string& host, int count, base::Duration timeout);
+records::PingResult PingICMP(std::stop_token ctx, const std::string& host, int count, base::Duration timeout);
 
 // ---- shared with the traceroute, exposed for tests ----
 
@@ -46,6 +46,6 @@ bool isEchoReply(std::span<const uint8_t> packet, uint16_t sequence);
 
 // Sent, received, loss and min/avg/max/mdev of `count` requests and the
 // round trips of their replies, all to 2 decimals.
-PingResult pingStats(int count, std::span<const double> rtts);
+records::PingResult pingStats(int count, std::span<const double> rtts);
 
 }  // namespace korvane::measure

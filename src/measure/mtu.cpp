@@ -127,10 +127,10 @@ int localMTU(int fd) {
   return mtu;
 }
 
-MTUResult ProbeMTU(std::stop_token ctx, const std::string& host, int port, base::Duration timeout,
-                   const MTUProgressFunc& onSize) {
+records::MTUResult ProbeMTU(std::stop_token ctx, const std::string& host, int port, base::Duration timeout,
+                            const MTUProgressFunc& onSize) {
   if (timeout <= base::Duration::zero()) timeout = kDefaultMTUTimeout;
-  MTUResult r;
+  records::MTUResult r;
   auto fd = dialUDP4(host, port);
   if (!fd) {
     r.Err = fd.error().Message();

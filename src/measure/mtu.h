@@ -10,8 +10,8 @@
 
 #include "base/time.h"
 #include "measure/canceler.h"
-#include "measure/mtu_result.h"
-#include "measure/verdict.h"
+#include "records/mtu_result.h"
+#include "records/verdict.h"
 
 namespace korvane::measure {
 
@@ -22,11 +22,11 @@ using MTUProgressFunc = std::function<void(int size)>;
 // Searches the path to host:port (UDP, IPv4) with padded ping probes, each
 // answered within `timeout` (below 1: 900 ms). Never fails: failures land in
 // Err, or Unsupported when the "do not fragment" bit cannot be set.
-MTUResult ProbeMTU(std::stop_token ctx, const std::string& host, int port, base::Duration timeout,
-                   const MTUProgressFunc& onSize = {});
+records::MTUResult ProbeMTU(std::stop_token ctx, const std::string& host, int port, base::Duration timeout,
+                            const MTUProgressFunc& onSize = {});
 
 // The verdict on a path-MTU result; none = no probe was made. Pure.
-Verdict DecideMTU(const std::optional<MTUResult>& m);
+records::Verdict DecideMTU(const std::optional<records::MTUResult>& m);
 
 // ---- the search, exposed for tests ----
 
@@ -47,7 +47,8 @@ class mtuProber {
 };
 
 // The search over `prober`: fills Probes, and PathMTU or Err.
-void searchMTU(const Canceler& cancel, mtuProber& prober, MTUResult& r, const MTUProgressFunc& onSize);
+void searchMTU(const Canceler& cancel, mtuProber& prober, records::MTUResult& r,
+               const MTUProgressFunc& onSize);
 
 // The MTU of the interface holding `fd`'s local IPv4 address; 0 when none
 // matches or the interfaces cannot be listed.

@@ -7,8 +7,9 @@ namespace {
 
 constexpr int kInternetMTU = 1500;
 
-Verdict degraded(const MTUResult& m) {
-  Verdict v{.Kind = std::string(kKindDegraded), .Confidence = std::string(kConfidenceMedium)};
+records::Verdict degraded(const records::MTUResult& m) {
+  records::Verdict v{.Kind = std::string(records::kKindDegraded),
+                     .Confidence = std::string(records::kConfidenceMedium)};
   v.Title = base::Sprintf("路径 MTU 只有 %d，低于公网常规的 1500", m.PathMTU);
   if (m.LocalMTU > 0) v.Title += base::Sprintf("（本机接口 %d）", m.LocalMTU);
   v.Detail = base::Sprintf(
@@ -21,8 +22,9 @@ Verdict degraded(const MTUResult& m) {
 
 }  // namespace
 
-Verdict DecideMTU(const std::optional<MTUResult>& m) {
-  Verdict v{.Kind = std::string(kKindInconclusive), .Confidence = std::string(kConfidenceLow)};
+records::Verdict DecideMTU(const std::optional<records::MTUResult>& m) {
+  records::Verdict v{.Kind = std::string(records::kKindInconclusive),
+                     .Confidence = std::string(records::kConfidenceLow)};
   if (!m) {
     v.Title = "未做 MTU 探测";
     return v;
@@ -41,7 +43,7 @@ Verdict DecideMTU(const std::optional<MTUResult>& m) {
       base::Sprintf("路径最大可通过的 IP 包 %d 字节（共探测 %d 次）", m->PathMTU, m->Probes)};
   if (m->LocalMTU > 0) evidence.push_back(base::Sprintf("本机接口 MTU %d 字节", m->LocalMTU));
   if (m->PathMTU >= kInternetMTU) {
-    v = {.Kind = std::string(kKindOK), .Confidence = std::string(kConfidenceMedium)};
+    v = {.Kind = std::string(records::kKindOK), .Confidence = std::string(records::kConfidenceMedium)};
     v.Title = base::Sprintf("路径 MTU %d：大包直通", m->PathMTU);
     v.Detail = "没有「小包通、大包丢」的现象。";
     if (m->LocalMTU > kInternetMTU) {
@@ -53,7 +55,7 @@ Verdict DecideMTU(const std::optional<MTUResult>& m) {
   } else if (m->LocalMTU < 1 || m->PathMTU < m->LocalMTU) {
     v = degraded(*m);
   } else {
-    v = {.Kind = std::string(kKindOK), .Confidence = std::string(kConfidenceMedium)};
+    v = {.Kind = std::string(records::kKindOK), .Confidence = std::string(records::kConfidenceMedium)};
     v.Title = base::Sprintf("路径 MTU %d，与本机接口一致：大包直通", m->PathMTU);
     v.Detail = "整条路径都能通过本机发得出的最大包。";
   }

@@ -11,7 +11,8 @@ constexpr int kSearchGap = 4;
 
 // One size: answered on one of two tries. A send error means the kernel
 // refuses the size outright; a second try would fail the same way.
-bool probe(const Canceler& cancel, mtuProber& prober, int size, MTUResult& r, const MTUProgressFunc& onSize) {
+bool probe(const Canceler& cancel, mtuProber& prober, int size, records::MTUResult& r,
+           const MTUProgressFunc& onSize) {
   for (int i = 0; i < kTriesPerSize && !cancel.Canceled(); ++i) {
     if (onSize) onSize(size);
     ++r.Probes;
@@ -22,7 +23,8 @@ bool probe(const Canceler& cancel, mtuProber& prober, int size, MTUResult& r, co
   return false;
 }
 
-void searchSizes(const Canceler& cancel, mtuProber& prober, MTUResult& r, const MTUProgressFunc& onSize) {
+void searchSizes(const Canceler& cancel, mtuProber& prober, records::MTUResult& r,
+                 const MTUProgressFunc& onSize) {
   const auto tryOf = [&](int size) { return probe(cancel, prober, size, r, onSize); };
   if (!tryOf(kMTUFirstProbe)) {
     r.Err = "节点对 UDP ping 没有应答，无法测量路径 MTU";
@@ -48,7 +50,8 @@ void searchSizes(const Canceler& cancel, mtuProber& prober, MTUResult& r, const 
 }  // namespace
 
 // A search cut short by cancellation would report a made-up size: it reports none.
-void searchMTU(const Canceler& cancel, mtuProber& prober, MTUResult& r, const MTUProgressFunc& onSize) {
+void searchMTU(const Canceler& cancel, mtuProber& prober, records::MTUResult& r,
+               const MTUProgressFunc& onSize) {
   searchSizes(cancel, prober, r, onSize);
   if (!cancel.Canceled()) return;
   r.PathMTU = 0;

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "measure/verdict.h"
+#include "records/verdict.h"
 
 namespace korvane::measure {
 
@@ -11,6 +11,6 @@ namespace korvane::measure {
 // one evidence line per port and a title counting the ports with problems.
 // `comparable` tells whether the run had anything to compare with (a control
 // port measured, or more than one port tested). Pure.
-Verdict Summarize(std::span<const PortVerdict> verdicts, bool comparable);
+records::Verdict Summarize(std::span<const records::PortVerdict> verdicts, bool comparable);
 
 }  // namespace korvane::measure

@@ -7,7 +7,7 @@
 
 #include "measure/classify.h"
 #include "measure/icmp_ping.h"
-#include "measure/round2.h"
+#include "records/round2.h"
 
 namespace korvane::measure {
 namespace {
@@ -22,21 +22,21 @@ constexpr int kFollowUpPings = 2;
 
 }  // namespace
 
-void hopStats(int probes, std::vector<double> rtts, Hop& h) {
+void hopStats(int probes, std::vector<double> rtts, records::Hop& h) {
   const int answers = static_cast<int>(rtts.size());
   h.Loss = probes > 0 ? (probes - answers) * 100 / probes : 0;
   if (rtts.empty()) return;
   std::sort(rtts.begin(), rtts.end());
-  h.RTTMs = Round2(rtts[rtts.size() / 2]);
+  h.RTTMs = records::Round2(rtts[rtts.size() / 2]);
 }
 
 bool walkHops(const Canceler& cancel, tracer& t, int maxHops, int probes, base::Duration timeout,
-              const TraceProgressFunc& onProbe, TraceResult& r) {
+              const TraceProgressFunc& onProbe, records::TraceResult& r) {
   TraceProgress progress{.Probes = probes};
   int silent = 0;
   bool answered = false;
   for (int ttl = 1; ttl <= maxHops && !cancel.Canceled(); ++ttl) {
-    Hop h{.TTL = ttl};
+    records::Hop h{.TTL = ttl};
     std::vector<double> rtts;
     for (int i = 0; i < probes && !cancel.Canceled(); ++i) {
       progress.TTL = ttl;
@@ -67,12 +67,12 @@ bool walkHops(const Canceler& cancel, tracer& t, int maxHops, int probes, base::
   return true;
 }
 
-TraceResult Trace(std::stop_token ctx, const std::string& host, int maxHops, int probes,
-                  base::Duration timeout, const TraceProgressFunc& onProbe) {
+records::TraceResult Trace(std::stop_token ctx, const std::string& host, int maxHops, int probes,
+                           base::Duration timeout, const TraceProgressFunc& onProbe) {
   if (maxHops < 1) maxHops = kDefaultMaxHops;
   if (probes < 1) probes = kDefaultProbes;
   if (timeout <= base::Duration::zero()) timeout = kDefaultProbeTimeout;
-  TraceResult r{.Host = host};
+  records::TraceResult r{.Host = host};
   const auto dst = resolve4(host);
   if (!dst) {
     r.Err = dst.error().Message();

@@ -17,8 +17,8 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "measure/canceler.h"
-#include "measure/trace_result.h"
-#include "measure/verdict.h"
+#include "records/trace_result.h"
+#include "records/verdict.h"
 
 namespace korvane::measure {
 
@@ -36,11 +36,11 @@ using TraceProgressFunc = std::function<void(const TraceProgress&)>;
 // Walks up to `maxHops` hops (below 1: 20) with `probes` probes each (below 1:
 // 3), each answered within `timeout` (below 1: 1 s). Never fails: a machine
 // without raw sockets gives Unsupported, other failures Err.
-TraceResult Trace(std::stop_token ctx, const std::string& host, int maxHops, int probes,
-                  base::Duration timeout, const TraceProgressFunc& onProbe = {});
+records::TraceResult Trace(std::stop_token ctx, const std::string& host, int maxHops, int probes,
+                           base::Duration timeout, const TraceProgressFunc& onProbe = {});
 
 // The verdict on a trace; none = no trace was made. Pure.
-Verdict DecideTrace(const std::optional<TraceResult>& t);
+records::Verdict DecideTrace(const std::optional<records::TraceResult>& t);
 
 // ---- parts of the trace, exposed for tests ----
 
@@ -77,11 +77,11 @@ std::optional<TraceReply> parseTraceReply(std::span<const uint8_t> packet, uint1
 // without reaching the destination (silence, hop limit or cancellation),
 // false when the destination answered or a probe failed.
 bool walkHops(const Canceler& cancel, tracer& t, int maxHops, int probes, base::Duration timeout,
-              const TraceProgressFunc& onProbe, TraceResult& r);
+              const TraceProgressFunc& onProbe, records::TraceResult& r);
 
 // Loss in whole percent (rounded down) and the median round trip (the upper
 // middle for an even count) of one hop's answers.
-void hopStats(int probes, std::vector<double> rtts, Hop& h);
+void hopStats(int probes, std::vector<double> rtts, records::Hop& h);
 
 // The hop after which the round trip grows the most: among the hops with an
 // IP and a positive RTT, each one's step over the previous such hop; the
@@ -90,11 +90,11 @@ struct HopStep {
   size_t Index = 0;
   double StepMs = 0;
 };
-std::optional<HopStep> biggestStep(std::span<const Hop> hops);
+std::optional<HopStep> biggestStep(std::span<const records::Hop> hops);
 
 // "第 3 跳 10.0.0.1 12.5 ms（丢 33%） ← 目标".
 std::string hopLine(int ttl, const std::string& ip, int loss, bool dest, double rtt);
 // "第 %d 跳 %s" of the last hop before index n that has an address; "（无）".
-std::string prevIP(std::span<const Hop> hops, size_t n);
+std::string prevIP(std::span<const records::Hop> hops, size_t n);
 
 }  // namespace korvane::measure

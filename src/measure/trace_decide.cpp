@@ -4,11 +4,11 @@
 
 namespace korvane::measure {
 
-std::optional<HopStep> biggestStep(std::span<const Hop> hops) {
+std::optional<HopStep> biggestStep(std::span<const records::Hop> hops) {
   std::optional<HopStep> best;
-  const Hop* prev = nullptr;
+  const records::Hop* prev = nullptr;
   for (size_t i = 0; i < hops.size(); ++i) {
-    const Hop& h = hops[i];
+    const records::Hop& h = hops[i];
     if (h.IP.empty() || h.RTTMs <= 0) continue;
     if (prev != nullptr) {
       const double step = h.RTTMs - prev->RTTMs;
@@ -26,9 +26,9 @@ std::string hopLine(int ttl, const std::string& ip, int loss, bool dest, double 
   return line;
 }
 
-std::string prevIP(std::span<const Hop> hops, size_t n) {
+std::string prevIP(std::span<const records::Hop> hops, size_t n) {
   for (size_t i = std::min(n, hops.size()); i > 0; --i) {
-    const Hop& h = hops[i - 1];
+    const records::Hop& h = hops[i - 1];
     if (!h.IP.empty()) return base::Sprintf("第 %d 跳 %s", h.TTL, h.IP.c_str());
   }
   return "（无）";
@@ -36,16 +36,17 @@ std::string prevIP(std::span<const Hop> hops, size_t n) {
 
 namespace {
 
-Verdict truncatedVerdict(const TraceResult& t, const std::optional<HopStep>& step, Verdict v) {
+records::Verdict truncatedVerdict(const records::TraceResult& t, const std::optional<HopStep>& step,
+                                  records::Verdict v) {
   v.Title = base::Sprintf("走了 %zu 跳没到目标，最后有应答的是%s", t.Hops.size(),
                           prevIP(t.Hops, t.Hops.size()).c_str());
   if (step) {
-    const Hop& h = t.Hops[step->Index];
+    const records::Hop& h = t.Hops[step->Index];
     v.Title = base::Sprintf("%s；能看到的部分里，延迟主要加在第 %d 跳（%s），这一段约 +%.1f ms",
                             v.Title.c_str(), h.TTL, h.IP.c_str(), step->StepMs);
   }
   if (t.DestAnswers) {
-    v.Confidence = kConfidenceMedium;
+    v.Confidence = records::kConfidenceMedium;
     v.Detail =
         "目标本身对 ICMP 有应答，所以路径是通的 —— 中间和末段只是不回 TTL "
         "超时包，机房里这是常态。能看的是前面几跳的延迟增量。";
@@ -59,8 +60,9 @@ Verdict truncatedVerdict(const TraceResult& t, const std::optional<HopStep>& ste
 
 }  // namespace
 
-Verdict DecideTrace(const std::optional<TraceResult>& t) {
-  Verdict v{.Kind = std::string(kKindInconclusive), .Confidence = std::string(kConfidenceLow)};
+records::Verdict DecideTrace(const std::optional<records::TraceResult>& t) {
+  records::Verdict v{.Kind = std::string(records::kKindInconclusive),
+                     .Confidence = std::string(records::kConfidenceLow)};
   if (!t || t->Unsupported) {
     v.Title = "本机无法做逐跳归因";
     v.Detail =
@@ -73,7 +75,7 @@ Verdict DecideTrace(const std::optional<TraceResult>& t) {
     v.Detail = t->Err;
     return v;
   }
-  for (const Hop& h : t->Hops) {
+  for (const records::Hop& h : t->Hops) {
     if (!h.IP.empty()) v.Evidence.push_back(hopLine(h.TTL, h.IP, h.Loss, h.Dest, h.RTTMs));
   }
   const std::optional<HopStep> step = biggestStep(t->Hops);
@@ -82,9 +84,9 @@ Verdict DecideTrace(const std::optional<TraceResult>& t) {
     v.Title = base::Sprintf("走了 %zu 跳，未发现明显的延迟增量", t->Hops.size());
     return v;
   }
-  const Hop& h = t->Hops[step->Index];
-  v.Kind = kKindOK;
-  v.Confidence = kConfidenceMedium;
+  const records::Hop& h = t->Hops[step->Index];
+  v.Kind = records::kKindOK;
+  v.Confidence = records::kConfidenceMedium;
   v.Title = base::Sprintf("延迟主要加在第 %d 跳（%s）：这一段增加约 %.1f ms，总计 %.1f ms", h.TTL,
                           h.IP.c_str(), step->StepMs, t->Hops.back().RTTMs);
   v.Detail =

@@ -37,7 +37,7 @@ bool account(std::span<const DatagramReceiver::Datagram> batch, Buckets& buckets
 
 }  // namespace
 
-void udpDownload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, Result& r) {
+void udpDownload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, records::Result& r) {
   const Deadline deadline = start + opts.Dur + kReadGrace;
   // Receive offload pairs with the node's send offload, which only paced
   // tests use; unpaced datagrams come one by one, and then reading only

@@ -111,7 +111,7 @@ std::optional<proto::Summary> endAndSummary(Conn& conn, uint64_t packets) {
 
 }  // namespace
 
-void udpUpload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, Result& r) {
+void udpUpload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, records::Result& r) {
   const uint32_t rate = opts.RateKbps != 0 ? opts.RateKbps : kDefaultUploadKbps;
   const int size = opts.Payload < kMinDatagram ? 1200 : std::min(opts.Payload, kMaxDatagram);
   const Sent sent = sendData(conn, buckets, start, opts, rate, size);

@@ -1,10 +1,10 @@
 #include "report/node.h"
 
-#include "measure/records_json.h"
+#include "records/records_json.h"
 
 namespace korvane::report {
 
-using measure::PutOmit;
+using records::PutOmit;
 
 bool Node::Online(const base::Time& now) const {
   // Compared as instants: subtracting a zero LastSeen from now would overflow.

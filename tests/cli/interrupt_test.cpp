@@ -5,10 +5,10 @@
 namespace korvane::cli {
 namespace {
 
-measure::Verdict blocked() {
-  measure::Verdict v;
-  v.Kind = measure::kKindPortBlocked;
-  v.Confidence = measure::kConfidenceHigh;
+records::Verdict blocked() {
+  records::Verdict v;
+  v.Kind = records::kKindPortBlocked;
+  v.Confidence = records::kConfidenceHigh;
   v.Title = "TCP/443 不通";
   v.Evidence = {"失败形态：refused"};
   v.ControlPorts = {80};
@@ -18,7 +18,7 @@ measure::Verdict blocked() {
 TEST(Interrupt, VerdictOfAStoppedRun) {
   std::stop_source running, stopped;
   stopped.request_stop();
-  const measure::Verdict base = blocked();
+  const records::Verdict base = blocked();
   struct Case {
     const char* name;
     std::stop_token ctx;
@@ -58,7 +58,7 @@ TEST(Interrupt, VerdictOfAStoppedRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    measure::Verdict v = base;
+    records::Verdict v = base;
     judgeInterrupted(c.ctx, v, c.measuredAny, c.title);
     EXPECT_EQ(v.Kind, c.kind);
     EXPECT_EQ(v.Title, c.wantTitle);

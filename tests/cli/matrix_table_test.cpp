@@ -7,8 +7,8 @@
 namespace korvane::cli {
 namespace {
 
-measure::Result down(const char* reach, double mbps, std::vector<measure::Sample> samples = {}) {
-  measure::Result r;
+records::Result down(const char* reach, double mbps, std::vector<records::Sample> samples = {}) {
+  records::Result r;
   r.Proto = "tcp";
   r.Dir = "down";
   r.Reach = reach;
@@ -18,8 +18,8 @@ measure::Result down(const char* reach, double mbps, std::vector<measure::Sample
 }
 
 // A burst that drops to a fifth and stays there: what Analyze calls shaped.
-std::vector<measure::Sample> burstThenDrop() {
-  std::vector<measure::Sample> out;
+std::vector<records::Sample> burstThenDrop() {
+  std::vector<records::Sample> out;
   for (int i = 0; i < 80; ++i) out.push_back({i * 100, i < 20 ? 200.0 : 20.0});
   return out;
 }
@@ -28,7 +28,7 @@ const std::string kFoot = "\n  单位 Mbps。空格宽度按无色文本对齐�
 
 TEST(MatrixTable, TextWithoutColour) {
   SetColorEnabled(false);
-  const std::map<std::string, measure::Result> results = {
+  const std::map<std::string, records::Result> results = {
       {"kr-01|80", down("ok", 93.46)},
       {"kr-01|443", down("timeout", 0)},
       {"jp-02|80", down("ok", 40, burstThenDrop())},
@@ -45,7 +45,7 @@ TEST(MatrixTable, TextWithoutColour) {
 TEST(MatrixTable, ColourWrapsThePaddedCell) {
   SetColorEnabled(true);
   const Palette& p = colors();
-  const std::map<std::string, measure::Result> results = {
+  const std::map<std::string, records::Result> results = {
       {"a|1", down("ok", 50)},
       {"b|1", down("ok", 40, burstThenDrop())},
       {"c|1", down("refused", 0)},

@@ -16,7 +16,7 @@ class PathDiag : public ::testing::Test {
   void TearDown() override { SetColorEnabled(false); }
 };
 
-measure::Hop hop(int ttl, const char* ip, double rtt, int loss = 0, bool dest = false) {
+records::Hop hop(int ttl, const char* ip, double rtt, int loss = 0, bool dest = false) {
   return {.TTL = ttl, .IP = ip, .RTTMs = rtt, .Loss = loss, .Dest = dest};
 }
 
@@ -52,7 +52,7 @@ TEST_F(PathDiag, TraceTable) {
   const std::string head = "  目标 kr-01.example (198.18.5.2)\n";
   struct Case {
     const char* name;
-    std::vector<measure::Hop> hops;
+    std::vector<records::Hop> hops;
     std::string want;
   } cases[] = {
       {"the jump hop is marked",
@@ -63,7 +63,7 @@ TEST_F(PathDiag, TraceTable) {
        "   3  198.18.3.1          12.0 ms  ← 这一段 +10.0 ms\n"
        "   4  198.18.5.2          12.5 ms  ← 目标\n"},
       {"a tie keeps the earlier hop; loss and a silent hop",
-       {hop(1, "198.18.1.1", 1), hop(2, "198.18.2.1", 6, 33), measure::Hop{.TTL = 3, .Loss = 100},
+       {hop(1, "198.18.1.1", 1), hop(2, "198.18.2.1", 6, 33), records::Hop{.TTL = 3, .Loss = 100},
         hop(4, "198.18.5.2", 11, 0, true)},
        "   1  198.18.1.1           1.0 ms\n"
        "   2  198.18.2.1           6.0 ms  丢 33%  ← 这一段 +5.0 ms\n"
@@ -76,7 +76,7 @@ TEST_F(PathDiag, TraceTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const measure::TraceResult t{.Host = "kr-01.example", .IP = "198.18.5.2", .Hops = c.hops};
+    const records::TraceResult t{.Host = "kr-01.example", .IP = "198.18.5.2", .Hops = c.hops};
     EXPECT_EQ(traceText(t), head + c.want);
   }
 }
@@ -84,11 +84,11 @@ TEST_F(PathDiag, TraceTable) {
 TEST_F(PathDiag, TraceTableColours) {
   SetColorEnabled(true);
   const Palette& p = colors();
-  const measure::TraceResult t{
+  const records::TraceResult t{
       .Host = "n",
       .IP = "198.18.5.2",
       .Hops = {hop(1, "198.18.1.1", 1), hop(2, "198.18.2.1", 31, 33), hop(3, "198.18.3.1", 32, 33),
-               measure::Hop{.TTL = 4, .Loss = 100}, hop(5, "198.18.5.2", 33, 0, true)}};
+               records::Hop{.TTL = 4, .Loss = 100}, hop(5, "198.18.5.2", 33, 0, true)}};
   const std::string want = "  " + p.grey + "目标 n (198.18.5.2)" + p.reset + "\n" + p.green +
                            "   1  198.18.1.1           1.0 ms" + p.reset + "\n" + p.red +
                            "   2  198.18.2.1          31.0 ms  丢 33%  ← 这一段 +30.0 ms" + p.reset + "\n" +
@@ -143,7 +143,7 @@ Printed conclude(int (*fn)(std::stop_token, const common&, const target&, const 
 TEST_F(PathDiag, MTUOutcome) {
   struct Case {
     const char* name;
-    measure::MTUResult in;
+    records::MTUResult in;
     int code;
     const char* kind;  // nullptr: no report
   } cases[] = {
@@ -173,10 +173,10 @@ TEST_F(PathDiag, MTUOutcome) {
 }
 
 TEST_F(PathDiag, TraceOutcome) {
-  const std::vector<measure::Hop> two = {hop(1, "198.18.1.2", 1), hop(2, "198.18.2.2", 2)};
+  const std::vector<records::Hop> two = {hop(1, "198.18.1.2", 1), hop(2, "198.18.2.2", 2)};
   struct Case {
     const char* name;
-    measure::TraceResult in;
+    records::TraceResult in;
     int code;
     std::string redLine;  // empty: a report
   } cases[] = {
@@ -216,11 +216,11 @@ TEST_F(PathDiag, TraceOutcome) {
 TEST_F(PathDiag, InterruptedTraceListsItsHopsWithoutAVerdictOnThem) {
   std::stop_source stop;
   stop.request_stop();
-  const measure::TraceResult walked = {.Host = "n",
+  const records::TraceResult walked = {.Host = "n",
                                        .IP = "198.18.9.2",
                                        .Hops = {hop(1, "198.18.1.2", 1), hop(2, "198.18.2.2", 40)},
                                        .Err = "context canceled"};
-  const measure::TraceResult none = {.Host = "n", .IP = "198.18.9.2", .Err = "context canceled"};
+  const records::TraceResult none = {.Host = "n", .IP = "198.18.9.2", .Err = "context canceled"};
   for (const auto* r : {&walked, &none}) {
     SCOPED_TRACE(r->Hops.size());
     const Printed p = conclude(concludeTrace, *r, stop.get_token());

@@ -66,7 +66,7 @@ TEST(PortList, Rejects) {
 TEST(PortList, Joins) {
   EXPECT_EQ(joinInts({443, 8443}), "443;8443");
   EXPECT_EQ(joinInts({}), "");
-  std::vector<measure::Result> results(2);
+  std::vector<records::Result> results(2);
   results[0].Port = 80;
   results[1].Port = 443;
   EXPECT_EQ(joinPorts(results), "80 / 443");

@@ -7,8 +7,8 @@
 namespace korvane::cli {
 namespace {
 
-measure::Result flat(int port, const char* reach, double mbps) {
-  measure::Result r;
+records::Result flat(int port, const char* reach, double mbps) {
+  records::Result r;
   r.Port = port;
   r.Proto = "tcp";
   r.Dir = "down";
@@ -20,8 +20,8 @@ measure::Result flat(int port, const char* reach, double mbps) {
 }
 
 TEST(PortVerdicts, PeersAreTheControlThenTheOtherReachedPorts) {
-  const std::optional<measure::Result> control = flat(9000, "ok", 100);
-  const std::vector<measure::Result> ports = {flat(80, "ok", 95), flat(443, "refused", 0),
+  const std::optional<records::Result> control = flat(9000, "ok", 100);
+  const std::vector<records::Result> ports = {flat(80, "ok", 95), flat(443, "refused", 0),
                                               flat(8443, "ok", 30)};
   const auto verdicts = decidePorts(control, ports);
   ASSERT_EQ(verdicts.size(), 3u);
@@ -57,7 +57,7 @@ TEST(PortVerdicts, ExitCodeFromKinds) {
       {{"port_shaping", "port_blocked", "ok"}, 2},
   };
   for (const auto& c : cases) {
-    std::vector<measure::PortVerdict> verdicts;
+    std::vector<records::PortVerdict> verdicts;
     for (const char* kind : c.kinds) verdicts.push_back({.Verdict = {.Kind = kind}});
     SCOPED_TRACE(verdicts.size());
     EXPECT_EQ(verdictExitCode(verdicts), c.code);
@@ -65,12 +65,12 @@ TEST(PortVerdicts, ExitCodeFromKinds) {
 }
 
 TEST(PortVerdicts, OverallVerdictAddsTheLossOrLimitLine) {
-  measure::Result up = flat(80, "ok", 40);
+  records::Result up = flat(80, "ok", 40);
   up.Dir = "up";
-  up.TCP = measure::TCPStat{.Retrans = 0};
-  const std::vector<measure::Result> tests = {flat(80, "ok", 50), up, flat(443, "ok", 50)};
+  up.TCP = records::TCPStat{.Retrans = 0};
+  const std::vector<records::Result> tests = {flat(80, "ok", 50), up, flat(443, "ok", 50)};
   const auto verdicts = decidePorts(std::nullopt, {tests[0], tests[2]});
-  const measure::Verdict v = overallVerdict(verdicts, true, tests);
+  const records::Verdict v = overallVerdict(verdicts, true, tests);
   EXPECT_EQ(v.Kind, "ok");
   ASSERT_EQ(v.Evidence.size(), 3u);
   EXPECT_EQ(v.Evidence.back(), "丢包还是限速 → " + up.TCP->Note());

@@ -15,8 +15,8 @@ class ProtoGrid : public ::testing::Test {
   void SetUp() override { SetColorEnabled(false); }
 };
 
-measure::Result cell(const char* wrap, int port, const char* reach, double mbps = 0) {
-  measure::Result r;
+records::Result cell(const char* wrap, int port, const char* reach, double mbps = 0) {
+  records::Result r;
   r.Wrap = wrap;
   r.Port = port;
   r.Proto = "tcp";
@@ -32,7 +32,7 @@ const std::string kHeading = "                      TCP/443     TCP/80      ä¸Šè
 TEST_F(ProtoGrid, Texts) {
   struct Case {
     const char* name;
-    std::vector<measure::Result> in;
+    std::vector<records::Result> in;
     std::string want;
   } cases[] = {
       {"no results: every cell a dash",
@@ -72,7 +72,7 @@ TEST(ProtoGridColour, SlowOnlyAgainstANativeResult) {
   const std::string zero = p.green + "0.0         " + p.reset;
   struct Case {
     const char* name;
-    std::vector<measure::Result> in;
+    std::vector<records::Result> in;
     std::vector<std::string> want, notWant;
   } cases[] = {
       {"native present: below 0.35 of the fastest is red",

@@ -15,8 +15,8 @@ class Rows : public ::testing::Test {
   void SetUp() override { SetColorEnabled(false); }
 };
 
-measure::Result result(const char* proto, int port, const char* dir, const char* reach) {
-  measure::Result r;
+records::Result result(const char* proto, int port, const char* dir, const char* reach) {
+  records::Result r;
   r.Proto = proto;
   r.Port = port;
   r.Dir = dir;
@@ -24,17 +24,17 @@ measure::Result result(const char* proto, int port, const char* dir, const char*
   return r;
 }
 
-std::vector<measure::Sample> steps(std::initializer_list<std::pair<int, double>> runs) {
-  std::vector<measure::Sample> out;
+std::vector<records::Sample> steps(std::initializer_list<std::pair<int, double>> runs) {
+  std::vector<records::Sample> out;
   for (auto [count, rate] : runs) {
     for (int i = 0; i < count; ++i) out.push_back({static_cast<int>(out.size()) * 100, rate});
   }
   return out;
 }
 
-const std::string kTimeout(measure::Reach(measure::kReachTimeout).Explain());
-const std::string kReserved(measure::Reach(measure::kReachReserved).Explain());
-const std::string kOK(measure::Reach(measure::kReachOK).Explain());
+const std::string kTimeout(records::Reach(records::kReachTimeout).Explain());
+const std::string kReserved(records::Reach(records::kReachReserved).Explain());
+const std::string kOK(records::Reach(records::kReachOK).Explain());
 const std::string kUnverified =
     "      端口号未经节点回证（capture 模式下 UDP 无法取回原始目的端口），数值本身有效\n";
 
@@ -46,7 +46,7 @@ TEST_F(Rows, Probe) {
   mismatch.ObservedPort = 2222;
   struct Case {
     const char* name;
-    measure::Result in;
+    records::Result in;
     std::string want;
   } cases[] = {
       {"reserved", result("tcp", 8080, "probe", "reserved"), "  ▨ TCP/8080              " + kReserved + "\n"},
@@ -85,7 +85,7 @@ TEST_F(Rows, Throughput) {
   const std::string flatSpark = spark(flat.Samples, 21);
   struct Case {
     const char* name;
-    measure::Result in;
+    records::Result in;
     std::string want;
   } cases[] = {
       {"timeout", result("tcp", 443, "down", "timeout"), "  ■ TCP/443    下行   " + kTimeout + "\n"},
@@ -111,7 +111,7 @@ TEST_F(Rows, ThroughputShowsKernelCounters) {
   auto up = result("tcp", 443, "up", "ok");
   up.ObservedPort = 443;
   up.Mbps = 12;
-  up.TCP = measure::TCPStat{};
+  up.TCP = records::TCPStat{};
   up.TCP->Retrans = 0;
   const std::string row = throughputRow(up);
   EXPECT_NE(row.find("上行"), std::string::npos);
@@ -121,12 +121,12 @@ TEST_F(Rows, ThroughputShowsKernelCounters) {
 TEST_F(Rows, Ping) {
   target near = hostTarget("127.0.0.1");
   target far = hostTarget("a-very-long-node-name.example.net");
-  measure::PingResult good{.Sent = 3, .Recv = 3, .MinMs = 0.04, .AvgMs = 0.05, .MaxMs = 0.07, .MdevMs = 0.01};
-  measure::PingResult lossy{.Sent = 4, .Recv = 3, .LossPct = 25, .MinMs = 1, .AvgMs = 2, .MaxMs = 3};
-  measure::PingResult none{.Sent = 3, .Recv = 0, .LossPct = 100};
+  records::PingResult good{.Sent = 3, .Recv = 3, .MinMs = 0.04, .AvgMs = 0.05, .MaxMs = 0.07, .MdevMs = 0.01};
+  records::PingResult lossy{.Sent = 4, .Recv = 3, .LossPct = 25, .MinMs = 1, .AvgMs = 2, .MaxMs = 3};
+  records::PingResult none{.Sent = 3, .Recv = 0, .LossPct = 100};
   struct Case {
     const char* name;
-    measure::PingResult ping;
+    records::PingResult ping;
     target t;
     std::string want;
   } cases[] = {
@@ -143,7 +143,7 @@ TEST_F(Rows, Ping) {
 }
 
 TEST_F(Rows, VerdictBlock) {
-  measure::Verdict v;
+  records::Verdict v;
   v.Kind = "port_shaping";
   v.Title = "TCP/8443 被单独限速，稳定在 20.0 Mbps";
   v.Confidence = "medium";
@@ -162,7 +162,7 @@ TEST_F(Rows, VerdictBlock) {
   } cases[] = {{"high", "高"}, {"low", "低"}, {"", "—"}, {"odd", "—"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.confidence);
-    measure::Verdict bare{.Kind = "ok", .Title = "t", .Confidence = c.confidence};
+    records::Verdict bare{.Kind = "ok", .Title = "t", .Confidence = c.confidence};
     EXPECT_EQ(verdictBlock(bare), std::string("  判定  t\n        置信度 ") + c.word + "\n");
   }
 }
@@ -179,7 +179,7 @@ TEST_F(Rows, VerdictColourFollowsKind) {
                {"inconclusive", "\x1b[38;5;244m"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    measure::Verdict v{.Kind = c.kind, .Title = "t", .Confidence = "high"};
+    records::Verdict v{.Kind = c.kind, .Title = "t", .Confidence = "high"};
     EXPECT_EQ(verdictBlock(v).rfind("  " + c.colour + "\x1b[1m判定\x1b[0m  t\n", 0), 0u);
   }
 }

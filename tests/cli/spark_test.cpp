@@ -7,8 +7,8 @@
 namespace korvane::cli {
 namespace {
 
-std::vector<measure::Sample> samples(std::initializer_list<double> rates) {
-  std::vector<measure::Sample> out;
+std::vector<records::Sample> samples(std::initializer_list<double> rates) {
+  std::vector<records::Sample> out;
   for (double r : rates) out.push_back({static_cast<int>(out.size()) * 100, r});
   return out;
 }
@@ -22,7 +22,7 @@ std::string repeat(const char* s, int n) {
 TEST(Spark, Levels) {
   struct Case {
     const char* name;
-    std::vector<measure::Sample> in;
+    std::vector<records::Sample> in;
     int width;
     std::string want;
   } cases[] = {
@@ -42,7 +42,7 @@ TEST(Spark, Levels) {
 }
 
 TEST(Spark, AlwaysExactWidth) {
-  std::vector<measure::Sample> many;
+  std::vector<records::Sample> many;
   for (int i = 0; i < 97; ++i) many.push_back({i * 100, double(i % 13)});
   for (int width : {1, 7, 21, 96, 97, 200}) {
     SCOPED_TRACE(width);

@@ -104,7 +104,7 @@ TEST_F(PathLab, DelayRelayAddsTheDelayItIsAskedFor) {
   for (int delay : {0, 30}) {
     SCOPED_TRACE(delay);
     build({.routers = 2, .delayLink = 1, .delayMs = delay});
-    measure::PingResult ping;
+    records::PingResult ping;
     path->Client().Within([&] { ping = measure::PingICMP({}, path->NodeAddr(), 10, 1s); });
     std::printf(
         "lab relay: asked %d ms one way, ping min/avg/max/mdev %.2f/%.2f/%.2f/%.2f ms, %d/%d replies\n",

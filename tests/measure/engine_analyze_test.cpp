@@ -11,8 +11,8 @@ using testing::With;
 
 struct AnalyzeCase {
   const char* name;
-  std::vector<Sample> samples;
-  Shape want;
+  std::vector<records::Sample> samples;
+  records::Shape want;
 };
 
 TEST(EngineAnalyze, Shapes) {
@@ -77,7 +77,8 @@ TEST(EngineAnalyze, Shapes) {
 
 // `count` samples alternating mid − d, mid + d after `first`: a steady part
 // whose variation is d·sqrt(count/(count−1))/mid.
-std::vector<Sample> Alternating(std::vector<Sample> first, int count, double mid, double d) {
+std::vector<records::Sample> Alternating(std::vector<records::Sample> first, int count, double mid,
+                                         double d) {
   for (int i = 0; i < count; ++i)
     first.push_back({.TMs = static_cast<int>(first.size()) * 100, .Mbps = i % 2 == 0 ? mid - d : mid + d});
   return first;
@@ -87,7 +88,7 @@ std::vector<Sample> Alternating(std::vector<Sample> first, int count, double mid
 TEST(EngineAnalyze, Boundaries) {
   struct Case {
     const char* name;
-    std::vector<Sample> samples;
+    std::vector<records::Sample> samples;
     bool shaped;
     const char* confidence;
     const char* reason;
@@ -132,7 +133,7 @@ TEST(EngineAnalyze, Boundaries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Shape s = Analyze(c.samples);
+    const records::Shape s = Analyze(c.samples);
     EXPECT_EQ(s.Shaped, c.shaped);
     EXPECT_EQ(s.Confidence, c.confidence);
     EXPECT_EQ(s.Reason, c.reason);
@@ -142,7 +143,7 @@ TEST(EngineAnalyze, Boundaries) {
 
 TEST(EngineAnalyze, Median) {
   struct Case {
-    std::vector<Sample> samples;
+    std::vector<records::Sample> samples;
     double want;
   };
   const Case cases[] = {

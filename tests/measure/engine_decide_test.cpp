@@ -3,8 +3,8 @@
 #include "base/format.h"
 #include "engine_samples.h"
 #include "measure/decide.h"
-#include "measure/round2.h"
 #include "recorded_link_bucket.h"
+#include "records/round2.h"
 
 namespace korvane::measure {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 using testing::Measured;
 using testing::Runs;
 
-Result failed(int port, const char* reach) {
-  Result r;
+records::Result failed(int port, const char* reach) {
+  records::Result r;
   r.Port = port;
   r.Proto = "tcp";
   r.Reach = reach;
@@ -23,9 +23,9 @@ Result failed(int port, const char* reach) {
 TEST(EngineDecide, UnreachableTargetIsBlocked) {
   struct Case {
     const char* name;
-    Result target;
-    std::vector<Result> others;
-    Verdict want;
+    records::Result target;
+    std::vector<records::Result> others;
+    records::Verdict want;
   };
   const Case cases[] = {
       {"refused, with a control at 0 Mbps that connected",
@@ -53,10 +53,10 @@ TEST(EngineDecide, UnreachableTargetIsBlocked) {
 }
 
 TEST(EngineDecide, WrongObservedPortVoidsTheTest) {
-  Result target = Measured(443, 90);
+  records::Result target = Measured(443, 90);
   target.ObservedPort = 8443;
-  const std::vector<Result> others = {Measured(80, 90)};
-  const Verdict v = Decide(target, others);
+  const std::vector<records::Result> others = {Measured(80, 90)};
+  const records::Verdict v = Decide(target, others);
   EXPECT_EQ(v.Kind, "inconclusive");
   EXPECT_EQ(v.Confidence, "low");
   EXPECT_EQ(v.Title, "测量作废：请求端口 443，节点实际收到 8443");
@@ -66,8 +66,8 @@ TEST(EngineDecide, WrongObservedPortVoidsTheTest) {
 }
 
 TEST(EngineDecide, WithoutUsableControlNoJudgement) {
-  const std::vector<Result> others = {failed(80, "timeout"), Measured(8080, 0)};
-  const Verdict v = Decide(Measured(443, 90, Runs({{100, 90}})), others);
+  const std::vector<records::Result> others = {failed(80, "timeout"), Measured(8080, 0)};
+  const records::Verdict v = Decide(Measured(443, 90, Runs({{100, 90}})), others);
   EXPECT_EQ(v.Kind, "inconclusive");
   EXPECT_EQ(v.Confidence, "low");
   EXPECT_EQ(v.Title, "只测了一个端口，不下限速判定");
@@ -91,11 +91,11 @@ TEST(EngineDecide, SteadyRatesAgainstTheBestControl) {
       {60, "ok", "high", "TCP/443 正常，60.0 Mbps",
        "和同时测的其他端口（100.0 Mbps）差不多，没有被单独对待。"},
   };
-  const std::vector<Result> others = {Measured(80, 70, Runs({{100, 70}})),
-                                      Measured(8080, 100, Runs({{100, 100}}))};
+  const std::vector<records::Result> others = {Measured(80, 70, Runs({{100, 70}})),
+                                               Measured(8080, 100, Runs({{100, 100}}))};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    const Verdict v = Decide(Measured(443, c.target, Runs({{100, c.target}})), others);
+    const records::Verdict v = Decide(Measured(443, c.target, Runs({{100, c.target}})), others);
     EXPECT_EQ(v.Kind, c.kind);
     EXPECT_EQ(v.Confidence, c.confidence);
     EXPECT_EQ(v.Title, c.title);
@@ -113,8 +113,8 @@ TEST(EngineDecide, ShapedTarget) {
   const auto dropped = Runs({{30, 100}, {70, 10}});
   struct Case {
     const char* name;
-    Result target;
-    std::vector<Sample> control;
+    records::Result target;
+    std::vector<records::Sample> control;
     const char* kind;
     const char* confidence;
     const char* title;
@@ -152,8 +152,8 @@ TEST(EngineDecide, ShapedTarget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Result> others = {Measured(80, 60, c.control)};
-    const Verdict v = Decide(c.target, others);
+    const std::vector<records::Result> others = {Measured(80, 60, c.control)};
+    const records::Verdict v = Decide(c.target, others);
     EXPECT_EQ(v.Kind, c.kind);
     EXPECT_EQ(v.Confidence, c.confidence);
     EXPECT_EQ(v.Title, c.title);
@@ -164,8 +164,8 @@ TEST(EngineDecide, ShapedTarget) {
 }
 
 TEST(EngineDecide, ShapedTextsCarryTheReason) {
-  const std::vector<Result> others = {Measured(53, 60, Runs({{100, 60}}), "udp")};
-  const Verdict v = Decide(Measured(5000, 16, Runs({{30, 100}, {70, 10}}), "udp"), others);
+  const std::vector<records::Result> others = {Measured(53, 60, Runs({{100, 60}}), "udp")};
+  const records::Verdict v = Decide(Measured(5000, 16, Runs({{30, 100}, {70, 10}}), "udp"), others);
   EXPECT_EQ(v.Title, "UDP/5000 被单独限速，稳定在 10.0 Mbps");
   EXPECT_EQ(v.Detail,
             "突发 100.0 Mbps 持续 3.00 s 后跌至 10.0 Mbps（比值 10.0，稳态变异系数 0.00）。"
@@ -180,7 +180,7 @@ TEST(EngineDecide, ShapedTextsCarryTheReason) {
 TEST(EngineDecide, DropToTheControlsRateIsTheWholePath) {
   struct Case {
     const char* name;
-    std::vector<Sample> target;
+    std::vector<records::Sample> target;
     double controlMbps;
     const char* kind;
     const char* title;
@@ -196,8 +196,8 @@ TEST(EngineDecide, DropToTheControlsRateIsTheWholePath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Result> others = {Measured(80, c.controlMbps, Runs({{80, c.controlMbps}}))};
-    const Verdict v = Decide(Measured(443, 25, c.target), others);
+    const std::vector<records::Result> others = {Measured(80, c.controlMbps, Runs({{80, c.controlMbps}}))};
+    const records::Verdict v = Decide(Measured(443, 25, c.target), others);
     EXPECT_EQ(v.Kind, c.kind);
     EXPECT_EQ(v.Title, c.title);
     ASSERT_TRUE(v.Shape);
@@ -207,8 +207,8 @@ TEST(EngineDecide, DropToTheControlsRateIsTheWholePath) {
         << v.Evidence[0];
     EXPECT_EQ(v.Evidence[1], "同时测的 TCP/80：" + base::Sprintf("%.1f", c.controlMbps) + " Mbps");
   }
-  const std::vector<Result> others = {Measured(80, 9.7, Runs({{80, 9.7}}))};
-  const Verdict v = Decide(Measured(443, 25, Runs({{25, 60}, {55, 10.4}})), others);
+  const std::vector<records::Result> others = {Measured(80, 9.7, Runs({{80, 9.7}}))};
+  const records::Verdict v = Decide(Measured(443, 25, Runs({{25, 60}, {55, 10.4}})), others);
   EXPECT_EQ(v.Confidence, "medium");
   EXPECT_EQ(v.ControlPorts, std::vector<int>{80});
   EXPECT_EQ(v.Detail,
@@ -236,11 +236,11 @@ TEST(EngineDecide, RecordedLinkWideBucket) {
     SCOPED_TRACE(c.name);
     const auto firstSamples = testing::Series(testing::kLinkBucketFirst);
     const auto secondSamples = testing::Series(testing::kLinkBucketSecond, c.controlScale);
-    const Result first = Measured(7001, 13.59, firstSamples);
-    const Result second = Measured(7002, Round2(9.70 * c.controlScale), secondSamples);
-    const std::vector<Result> firstPeers = {second}, secondPeers = {first};
-    const Verdict v1 = Decide(first, firstPeers);
-    const Verdict v2 = Decide(second, secondPeers);
+    const records::Result first = Measured(7001, 13.59, firstSamples);
+    const records::Result second = Measured(7002, records::Round2(9.70 * c.controlScale), secondSamples);
+    const std::vector<records::Result> firstPeers = {second}, secondPeers = {first};
+    const records::Verdict v1 = Decide(first, firstPeers);
+    const records::Verdict v2 = Decide(second, secondPeers);
     EXPECT_EQ(v1.Kind, c.firstKind);
     EXPECT_EQ(v1.Title, c.firstTitle);
     ASSERT_TRUE(v1.Shape);

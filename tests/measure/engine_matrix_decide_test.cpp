@@ -13,13 +13,13 @@ namespace {
 // A negative rate is a cell the node could not measure ("reserved").
 constexpr double kOff = -1;
 
-std::vector<MatrixCell> grid(const std::array<double, 8>& mbps) {
-  std::vector<MatrixCell> cells;
+std::vector<records::MatrixCell> grid(const std::array<double, 8>& mbps) {
+  std::vector<records::MatrixCell> cells;
   size_t i = 0;
   for (std::string_view wrap : kMatrixWraps) {
     for (int port : kMatrixPorts) {
-      Result r{.Port = port, .Proto = "tcp", .Dir = "up", .Wrap = std::string(wrap)};
-      r.Reach = mbps[i] < 0 ? kReachReserved : kReachOK;
+      records::Result r{.Port = port, .Proto = "tcp", .Dir = "up", .Wrap = std::string(wrap)};
+      r.Reach = mbps[i] < 0 ? records::kReachReserved : records::kReachOK;
       r.Mbps = std::max(mbps[i], 0.0);
       cells.push_back({.Wrap = std::string(wrap), .Port = port, .Result = r});
       ++i;
@@ -132,7 +132,7 @@ TEST(EngineMatrixDecide, RulesInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Verdict v = DecideMatrix(grid(c.mbps));
+    const records::Verdict v = DecideMatrix(grid(c.mbps));
     EXPECT_EQ(v.Kind, c.kind);
     EXPECT_EQ(v.Confidence, c.confidence);
     EXPECT_EQ(v.Title, c.title);
@@ -143,10 +143,10 @@ TEST(EngineMatrixDecide, RulesInOrder) {
 }
 
 TEST(EngineMatrixDecide, EvidenceNamesEveryCellWithAResult) {
-  std::vector<MatrixCell> cells = grid({kOff, kOff, 61.25, 60, 59.96, 0, 58, 57});
-  cells[6].Result->Reach = kReachTimeout;  // a failed native test on 443
-  cells[7].Result.reset();                 // a cell that never ran
-  const Verdict v = DecideMatrix(cells);
+  std::vector<records::MatrixCell> cells = grid({kOff, kOff, 61.25, 60, 59.96, 0, 58, 57});
+  cells[6].Result->Reach = records::kReachTimeout;  // a failed native test on 443
+  cells[7].Result.reset();                          // a cell that never ran
+  const records::Verdict v = DecideMatrix(cells);
   const std::vector<std::string> want = {
       "HTTPS · TCP/443 未测得（节点保留端口，本次未测量（管理端口，或该地域上游封禁））",
       "HTTPS · TCP/80 未测得（节点保留端口，本次未测量（管理端口，或该地域上游封禁））",
@@ -162,11 +162,11 @@ TEST(EngineMatrixDecide, EvidenceNamesEveryCellWithAResult) {
 }
 
 TEST(EngineMatrixDecide, EmptyWrapCountsAsNative) {
-  std::vector<MatrixCell> cells = grid({90, 90, 90, 90, 90, 90, 20, 20});
-  for (MatrixCell& c : cells) {
+  std::vector<records::MatrixCell> cells = grid({90, 90, 90, 90, 90, 90, 20, 20});
+  for (records::MatrixCell& c : cells) {
     if (c.Wrap == "native") c.Wrap.clear();
   }
-  const Verdict v = DecideMatrix(cells);
+  const records::Verdict v = DecideMatrix(cells);
   EXPECT_EQ(v.Title, "上行按协议限速：自有协议 被压到约 20.0 Mbps，HTTPS 约 90.0 Mbps");
   EXPECT_EQ(v.Evidence.back(), "自有协议 · TCP/80 上行 20.0 Mbps");
 }

@@ -70,7 +70,7 @@ TEST(EngineMTU, SearchTriesTheseSizes) {
     SCOPED_TRACE(c.name);
     const Canceler cancel{std::stop_token{}};
     std::vector<int> announced;
-    MTUResult r;
+    records::MTUResult r;
     searchMTU(cancel, c.prober, r, [&](int size) { announced.push_back(size); });
     EXPECT_EQ(c.prober.tried, c.tried);
     EXPECT_EQ(announced, c.tried) << "the live line names every try";
@@ -95,7 +95,7 @@ TEST(EngineMTU, CancelledSearchReportsNoSize) {
     if (c.stopAt == 0) stop.request_stop();
     const Canceler cancel{stop.get_token()};
     FakeProber prober(1492, 1500);
-    MTUResult r;
+    records::MTUResult r;
     searchMTU(cancel, prober, r, [&](int size) {
       if (size == c.stopAt) stop.request_stop();
     });
@@ -113,32 +113,32 @@ TEST(EngineMTU, Decide) {
       "ICMP，所以分不清「正常协商到 1492」和「黑洞」；但把本机 MTU 调到 1492 或以下，两种情况都能绕开。";
   struct Case {
     const char* name;
-    std::optional<MTUResult> in;
-    Verdict want;
+    std::optional<records::MTUResult> in;
+    records::Verdict want;
   };
   const Case cases[] = {
       {"no probe", std::nullopt, {.Kind = "inconclusive", .Title = "未做 MTU 探测", .Confidence = "low"}},
       {"cannot set DF",
-       MTUResult{.Unsupported = true, .Err = "measure: 设不了 IP_MTU_DISCOVER：x"},
+       records::MTUResult{.Unsupported = true, .Err = "measure: 设不了 IP_MTU_DISCOVER：x"},
        {.Kind = "inconclusive",
         .Title = "本机无法设置「不分片」位，未做 MTU 探测",
         .Detail = "路径 MTU 要靠带 DF 标志的大包来量，这台机器上设不了这个套接字选项。",
         .Confidence = "low"}},
       {"node silent",
-       MTUResult{.Probes = 2, .Err = "节点对 UDP ping 没有应答，无法测量路径 MTU"},
+       records::MTUResult{.Probes = 2, .Err = "节点对 UDP ping 没有应答，无法测量路径 MTU"},
        {.Kind = "inconclusive",
         .Title = "没有测到路径 MTU",
         .Detail = "节点对 UDP ping 没有应答，无法测量路径 MTU",
         .Confidence = "low"}},
       {"clean",
-       MTUResult{.PathMTU = 1500, .LocalMTU = 1500, .Probes = 2},
+       records::MTUResult{.PathMTU = 1500, .LocalMTU = 1500, .Probes = 2},
        {.Kind = "ok",
         .Title = "路径 MTU 1500：大包直通",
         .Detail = "没有「小包通、大包丢」的现象。",
         .Confidence = "medium",
         .Evidence = {"路径最大可通过的 IP 包 1500 字节（共探测 2 次）", "本机接口 MTU 1500 字节"}}},
       {"jumbo",
-       MTUResult{.PathMTU = 1500, .LocalMTU = 9000, .Probes = 2},
+       records::MTUResult{.PathMTU = 1500, .LocalMTU = 9000, .Probes = 2},
        {.Kind = "ok",
         .Title = "路径 MTU 1500：大包直通",
         .Detail =
@@ -147,21 +147,21 @@ TEST(EngineMTU, Decide) {
         .Confidence = "medium",
         .Evidence = {"路径最大可通过的 IP 包 1500 字节（共探测 2 次）", "本机接口 MTU 9000 字节"}}},
       {"1492 below the interface",
-       MTUResult{.PathMTU = 1492, .LocalMTU = 1500, .Probes = 13},
+       records::MTUResult{.PathMTU = 1492, .LocalMTU = 1500, .Probes = 13},
        {.Kind = "degraded",
         .Title = "路径 MTU 只有 1492，低于公网常规的 1500（本机接口 1500）",
         .Detail = degradedDetail,
         .Confidence = "medium",
         .Evidence = {"路径最大可通过的 IP 包 1492 字节（共探测 13 次）", "本机接口 MTU 1500 字节"}}},
       {"1492, interface unknown",
-       MTUResult{.PathMTU = 1492, .Probes = 13},
+       records::MTUResult{.PathMTU = 1492, .Probes = 13},
        {.Kind = "degraded",
         .Title = "路径 MTU 只有 1492，低于公网常规的 1500",
         .Detail = degradedDetail,
         .Confidence = "medium",
         .Evidence = {"路径最大可通过的 IP 包 1492 字节（共探测 13 次）"}}},
       {"1400 as the interface allows",
-       MTUResult{.PathMTU = 1400, .LocalMTU = 1400, .Probes = 11},
+       records::MTUResult{.PathMTU = 1400, .LocalMTU = 1400, .Probes = 11},
        {.Kind = "ok",
         .Title = "路径 MTU 1400，与本机接口一致：大包直通",
         .Detail = "整条路径都能通过本机发得出的最大包。",
@@ -173,7 +173,7 @@ TEST(EngineMTU, Decide) {
     EXPECT_EQ(DecideMTU(c.in), c.want);
   }
   // 1398 under a 1400 interface is a narrower path, not the interface's own limit.
-  EXPECT_EQ(DecideMTU(MTUResult{.PathMTU = 1398, .LocalMTU = 1400}).Kind, "degraded");
+  EXPECT_EQ(DecideMTU(records::MTUResult{.PathMTU = 1398, .LocalMTU = 1400}).Kind, "degraded");
 }
 
 // A UDP socket on 127.0.0.1, port 0, answering every datagram with an Ack
@@ -226,7 +226,7 @@ class AckResponder {
 
 TEST(EngineMTU, PaddedProbesOverARealSocket) {
   AckResponder node;
-  const MTUResult r = ProbeMTU(std::stop_token{}, "127.0.0.1", node.Port(), std::chrono::seconds(5));
+  const records::MTUResult r = ProbeMTU(std::stop_token{}, "127.0.0.1", node.Port(), std::chrono::seconds(5));
   const auto received = node.Stop();
   EXPECT_EQ(r.PathMTU, 1500);
   EXPECT_EQ(r.Probes, 2);
@@ -254,7 +254,7 @@ TEST(EngineMTU, ClosedPortIsNoAnswer) {
     AckResponder gone;
     port = gone.Port();
   }
-  const MTUResult r = ProbeMTU(std::stop_token{}, "127.0.0.1", port, std::chrono::seconds(5));
+  const records::MTUResult r = ProbeMTU(std::stop_token{}, "127.0.0.1", port, std::chrono::seconds(5));
   EXPECT_EQ(r.PathMTU, 0);
   EXPECT_EQ(r.Probes, 2);
   EXPECT_EQ(r.Err, "节点对 UDP ping 没有应答，无法测量路径 MTU");
@@ -262,7 +262,7 @@ TEST(EngineMTU, ClosedPortIsNoAnswer) {
 }
 
 TEST(EngineMTU, UnresolvableHostLandsInErr) {
-  const MTUResult r = ProbeMTU(std::stop_token{}, "::1", 9, std::chrono::seconds(1));
+  const records::MTUResult r = ProbeMTU(std::stop_token{}, "::1", 9, std::chrono::seconds(1));
   EXPECT_EQ(r.Probes, 0);
   EXPECT_EQ(r.PathMTU, 0);
   EXPECT_NE(r.Err.find("dial udp4 ::1:9"), std::string::npos) << r.Err;

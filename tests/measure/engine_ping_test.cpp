@@ -13,7 +13,7 @@ TEST(EnginePing, Statistics) {
     const char* name;
     int count;
     std::vector<double> rtts;
-    PingResult want;
+    records::PingResult want;
   };
   const Case cases[] = {
       {"four replies",
@@ -118,12 +118,13 @@ TEST(EnginePing, Resolve4) {
 }
 
 TEST(EnginePing, IPv6LiteralCountsEveryRequestLost) {
-  const PingResult p = PingICMP({}, "::1", 3, std::chrono::seconds(1));
-  EXPECT_EQ(p, (PingResult{.Sent = 3, .Recv = 0, .LossPct = 100, .Err = "measure: ICMP 目前只支持 IPv4"}));
+  const records::PingResult p = PingICMP({}, "::1", 3, std::chrono::seconds(1));
+  EXPECT_EQ(
+      p, (records::PingResult{.Sent = 3, .Recv = 0, .LossPct = 100, .Err = "measure: ICMP 目前只支持 IPv4"}));
 }
 
 TEST(EnginePing, DefaultsApplyBelowOne) {
-  const PingResult p = PingICMP({}, "::1", 0, {});
+  const records::PingResult p = PingICMP({}, "::1", 0, {});
   EXPECT_EQ(p.Sent, 4);
 }
 

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::measure::testing {
 
 // {{30, 100}, {70, 10}}: 30 samples at 100 Mbps, then 70 at 10, 100 ms apart.
-inline std::vector<Sample> Runs(std::initializer_list<std::pair<int, double>> runs) {
-  std::vector<Sample> out;
+inline std::vector<records::Sample> Runs(std::initializer_list<std::pair<int, double>> runs) {
+  std::vector<records::Sample> out;
   for (const auto& [count, mbps] : runs) {
     for (int i = 0; i < count; ++i) out.push_back({.TMs = static_cast<int>(out.size()) * 100, .Mbps = mbps});
   }
@@ -20,8 +20,8 @@ inline std::vector<Sample> Runs(std::initializer_list<std::pair<int, double>> ru
 }
 
 // Samples at the given rates, 100 ms apart, each multiplied by `scale` (two decimals).
-inline std::vector<Sample> Series(const std::vector<double>& mbps, double scale = 1) {
-  std::vector<Sample> out;
+inline std::vector<records::Sample> Series(const std::vector<double>& mbps, double scale = 1) {
+  std::vector<records::Sample> out;
   for (double x : mbps) {
     out.push_back({.TMs = static_cast<int>(out.size()) * 100, .Mbps = std::round(x * scale * 100) / 100});
   }
@@ -29,18 +29,20 @@ inline std::vector<Sample> Series(const std::vector<double>& mbps, double scale 
 }
 
 // Every `every`-th sample of `s` from `from` on set to `mbps`.
-inline std::vector<Sample> With(std::vector<Sample> s, size_t from, size_t every, double mbps) {
+inline std::vector<records::Sample> With(std::vector<records::Sample> s, size_t from, size_t every,
+                                         double mbps) {
   for (size_t i = from; i < s.size(); i += every) s[i].Mbps = mbps;
   return s;
 }
 
 // A result that reached the node and moved data at `mbps`, with samples.
-inline Result Measured(int port, double mbps, std::vector<Sample> samples = {}, const char* proto = "tcp") {
-  Result r;
+inline records::Result Measured(int port, double mbps, std::vector<records::Sample> samples = {},
+                                const char* proto = "tcp") {
+  records::Result r;
   r.Port = port;
   r.Proto = proto;
   r.Dir = "down";
-  r.Reach = kReachOK;
+  r.Reach = records::kReachOK;
   r.Mbps = mbps;
   r.Samples = std::move(samples);
   return r;

@@ -5,7 +5,8 @@
 namespace korvane::measure {
 namespace {
 
-PortVerdict port(int p, const char* kind, const char* title, const char* proto = "", const char* dir = "") {
+records::PortVerdict port(int p, const char* kind, const char* title, const char* proto = "",
+                          const char* dir = "") {
   return {.Port = p,
           .Proto = proto,
           .Dir = dir,
@@ -18,24 +19,24 @@ PortVerdict port(int p, const char* kind, const char* title, const char* proto =
 }
 
 TEST(EngineSummarize, NoPortsMeasured) {
-  const Verdict v = Summarize({}, true);
-  EXPECT_EQ(v, (Verdict{.Kind = "inconclusive",
-                        .Title = "没有测到任何端口",
-                        .Detail = "填写的端口都被节点保留，节点不测这些端口。",
-                        .Confidence = "low"}));
+  const records::Verdict v = Summarize({}, true);
+  EXPECT_EQ(v, (records::Verdict{.Kind = "inconclusive",
+                                 .Title = "没有测到任何端口",
+                                 .Detail = "填写的端口都被节点保留，节点不测这些端口。",
+                                 .Confidence = "low"}));
 }
 
 TEST(EngineSummarize, OnePortIsItsOwnVerdict) {
-  const std::vector<PortVerdict> one = {port(443, "degraded", "slow")};
+  const std::vector<records::PortVerdict> one = {port(443, "degraded", "slow")};
   EXPECT_EQ(Summarize(one, false), one.front().Verdict);
 }
 
 TEST(EngineSummarize, SeveralPorts) {
   struct Case {
     const char* name;
-    std::vector<PortVerdict> verdicts;
+    std::vector<records::PortVerdict> verdicts;
     bool comparable;
-    Verdict want;
+    records::Verdict want;
   };
   const Case cases[] = {
       {"the worst of four, two with problems",

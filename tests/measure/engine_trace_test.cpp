@@ -96,7 +96,7 @@ TEST(EngineTrace, HopMedianAndLoss) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Hop h;
+    records::Hop h;
     hopStats(c.probes, c.rtts, h);
     EXPECT_DOUBLE_EQ(h.RTTMs, c.rtt);
     EXPECT_EQ(h.Loss, c.loss);
@@ -130,7 +130,7 @@ class FakeTracer : public tracer {
 
 struct Walk {
   bool truncated = false;
-  TraceResult r;
+  records::TraceResult r;
   std::vector<int> probed;
 };
 
@@ -143,9 +143,9 @@ Walk walk(std::map<int, FakeTracer::Step> script, int maxHops, int probes) {
   return w;
 }
 
-std::vector<int> ttls(const TraceResult& r) {
+std::vector<int> ttls(const records::TraceResult& r) {
   std::vector<int> out;
-  for (const Hop& h : r.Hops) out.push_back(h.TTL);
+  for (const records::Hop& h : r.Hops) out.push_back(h.TTL);
   return out;
 }
 
@@ -209,9 +209,11 @@ TEST(EngineTrace, WalkStopsWhereItShould) {
 TEST(EngineTrace, WalkFillsHops) {
   const Walk w = walk({{1, {"198.18.1.1", 1.5}}, {3, {"198.18.3.2", 31.25, true}}}, 20, 2);
   ASSERT_EQ(w.r.Hops.size(), 3u);
-  EXPECT_EQ(w.r.Hops[0], (Hop{.TTL = 1, .IP = "198.18.1.1", .RTTMs = 1.5, .Loss = 0, .Dest = false}));
-  EXPECT_EQ(w.r.Hops[1], (Hop{.TTL = 2, .IP = "", .RTTMs = 0, .Loss = 100, .Dest = false}));
-  EXPECT_EQ(w.r.Hops[2], (Hop{.TTL = 3, .IP = "198.18.3.2", .RTTMs = 31.25, .Loss = 0, .Dest = true}));
+  EXPECT_EQ(w.r.Hops[0],
+            (records::Hop{.TTL = 1, .IP = "198.18.1.1", .RTTMs = 1.5, .Loss = 0, .Dest = false}));
+  EXPECT_EQ(w.r.Hops[1], (records::Hop{.TTL = 2, .IP = "", .RTTMs = 0, .Loss = 100, .Dest = false}));
+  EXPECT_EQ(w.r.Hops[2],
+            (records::Hop{.TTL = 3, .IP = "198.18.3.2", .RTTMs = 31.25, .Loss = 0, .Dest = true}));
   EXPECT_EQ(w.probed, (std::vector<int>{1, 1, 2, 2, 3, 3})) << "every probe of the destination's hop is sent";
 }
 
@@ -220,7 +222,7 @@ TEST(EngineTrace, WalkReportsProgressAndStopsOnCancel) {
   std::stop_source stop;
   const Canceler cancel{stop.get_token()};
   std::vector<TraceProgress> seen;
-  TraceResult r;
+  records::TraceResult r;
   const bool truncated = walkHops(
       cancel, t, 20, 2, std::chrono::seconds(1),
       [&](const TraceProgress& p) {
@@ -247,7 +249,8 @@ TEST(EngineTrace, WalkReportsProgressAndStopsOnCancel) {
 TEST(EngineTrace, StoppedTraceIsNeitherTruncatedNorPinged) {
   std::stop_source stop;
   stop.request_stop();
-  const TraceResult r = Trace(stop.get_token(), "127.0.0.1", 3, 1, std::chrono::milliseconds(200), {});
+  const records::TraceResult r =
+      Trace(stop.get_token(), "127.0.0.1", 3, 1, std::chrono::milliseconds(200), {});
   if (r.Unsupported) GTEST_SKIP() << "no ICMP socket here";
   EXPECT_EQ(r.Err, "context canceled");
   EXPECT_FALSE(r.Truncated);
@@ -256,7 +259,7 @@ TEST(EngineTrace, StoppedTraceIsNeitherTruncatedNorPinged) {
 }
 
 TEST(EngineTrace, AddressThatCannotBeTracedLandsInErr) {
-  const TraceResult r = Trace({}, "::1", 0, 0, {});
+  const records::TraceResult r = Trace({}, "::1", 0, 0, {});
   EXPECT_EQ(r.Host, "::1");
   EXPECT_EQ(r.IP, "");
   EXPECT_TRUE(r.Hops.empty());

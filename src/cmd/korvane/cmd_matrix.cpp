@@ -23,12 +23,12 @@ namespace {
 
 constexpr const char* kMatrixTitle = "端口 × 节点 矩阵";
 
-measure::Verdict matrixVerdict() {
-  measure::Verdict v;
-  v.Kind = measure::kKindInconclusive;
+records::Verdict matrixVerdict() {
+  records::Verdict v;
+  v.Kind = records::kKindInconclusive;
   v.Title = kMatrixTitle;
   v.Detail = "矩阵用于横向比较；单元格之间的差异，要在同一次测试里多测几个端口互相比较才能定性。";
-  v.Confidence = measure::kConfidenceMedium;
+  v.Confidence = records::kConfidenceMedium;
   return v;
 }
 
@@ -37,12 +37,12 @@ struct MatrixRun {
   const common& c;
   uint64_t testID = measure::NewTestID();
   report::Report rep = newReport(kMatrixTitle, target{});
-  std::map<std::string, measure::Result> results;
+  std::map<std::string, records::Result> results;
 
   void test(const report::Node& n, int port) {
     measure::Options o = baseOptions(c, hostTarget(n.Host), testID);
     o.Port = port;
-    measure::Result r = measure::Throughput(ctx, std::move(o));
+    records::Result r = measure::Throughput(ctx, std::move(o));
     if (ctx.stop_requested()) return;  // cut short: the cell stays unmeasured
     r.NodeID = n.ID;
     results[matrixKey(n.ID, port)] = r;

@@ -21,7 +21,7 @@ constexpr const char* kMTUTitle = "MTU 黑洞探测";
 constexpr auto kMTUProbeWait = std::chrono::milliseconds(900);
 constexpr int kMaxPort = 65535;
 
-void printMTU(const measure::MTUResult& r) {
+void printMTU(const records::MTUResult& r) {
   const Palette& c = colors();
   if (r.PathMTU > 0) out().Print("  " + paint(c.green, base::Sprintf("路径 MTU  %d 字节", r.PathMTU)) + "\n");
   if (r.LocalMTU > 0)
@@ -57,12 +57,12 @@ int cmdMTU(std::stop_token ctx, std::span<const std::string> words) {
       "\n\n");
   measure::MTUProgressFunc live;
   if (isTTY() && !c.jsonOut) live = [](int size) { out().Status(mtuLiveText(size)); };
-  const measure::MTUResult r = measure::ProbeMTU(ctx, t->dialHost, probePort, kMTUProbeWait, live);
+  const records::MTUResult r = measure::ProbeMTU(ctx, t->dialHost, probePort, kMTUProbeWait, live);
   out().Settle();
   return concludeMTU(ctx, c, *t, r);
 }
 
-int concludeMTU(std::stop_token ctx, const common& c, const target& t, const measure::MTUResult& r) {
+int concludeMTU(std::stop_token ctx, const common& c, const target& t, const records::MTUResult& r) {
   if (r.Unsupported) {
     errf(r.Err);
     return kExitDegraded;
@@ -74,7 +74,7 @@ int concludeMTU(std::stop_token ctx, const common& c, const target& t, const mea
   rep.Method = mtuMethod(c);
   out().Print("\n");
   printVerdict(rep.Verdict);
-  return finish(ctx, c, rep, rep.Verdict.Kind == measure::kKindDegraded ? kExitDegraded : kExitOK);
+  return finish(ctx, c, rep, rep.Verdict.Kind == records::kKindDegraded ? kExitDegraded : kExitOK);
 }
 
 }  // namespace korvane::cli

@@ -34,18 +34,18 @@ struct PortRun {
 
   report::Report rep;
   measure::Options shared;  // what every test of the run has in common
-  std::optional<measure::Result> controlResult;
-  std::vector<measure::Result> portResults;
+  std::optional<records::Result> controlResult;
+  std::vector<records::Result> portResults;
   int code = kExitOK;
 
   // One test; what a stop cut short stays out of the report.
-  measure::Result test(int port, const std::string& dir) {
+  records::Result test(int port, const std::string& dir) {
     measure::Options o = shared;
     o.Port = port;
     o.Dir = dir;
     // Uploads go into the node, which pays nothing for them; UDP still needs a pace.
     if (dir == "up" && o.Proto == "tcp") o.RateKbps = 0;
-    measure::Result r = runThroughput(ctx, std::move(o), c);
+    records::Result r = runThroughput(ctx, std::move(o), c);
     if (!ctx.stop_requested()) rep.Tests->push_back(r);
     return r;
   }
@@ -54,9 +54,9 @@ struct PortRun {
   // reachable: it is judged like the listed ports.
   void runControl() {
     if (control <= 0) return;
-    measure::Result r = test(control, "down");
+    records::Result r = test(control, "down");
     if (ctx.stop_requested()) return;
-    if (r.Reach == measure::kReachOK) {
+    if (r.Reach == records::kReachOK) {
       controlResult = std::move(r);
     } else {
       portResults.push_back(std::move(r));
@@ -69,7 +69,7 @@ struct PortRun {
       printProbe(rep.Tests->back());
       return;
     }
-    measure::Result r = test(port, "down");
+    records::Result r = test(port, "down");
     if (ctx.stop_requested()) return;
     if (r.PortMismatch()) {
       errf(base::Sprintf("节点实际收到的是端口 %d，不是 %d —— 捕获规则不正确，本次结果作废", r.ObservedPort,
@@ -85,7 +85,7 @@ struct PortRun {
   int run(const std::vector<int>& ports, const std::string& title) {
     header(title, t);
     out().Print("  " + paint(colors().grey, trafficEstimate(c, static_cast<int>(ports.size()) + 1)) + "\n\n");
-    const measure::PingResult ping = measure::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
+    const records::PingResult ping = measure::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
     rep = newReport(title, t);
     if (ctx.stop_requested()) return conclude();  // a ping cut short is no measurement
     printPing(ping, t);

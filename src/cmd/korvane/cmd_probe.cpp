@@ -14,12 +14,12 @@
 namespace korvane::cli {
 namespace {
 
-measure::Verdict probeVerdict() {
-  measure::Verdict v;
-  v.Kind = measure::kKindInconclusive;
+records::Verdict probeVerdict() {
+  records::Verdict v;
+  v.Kind = records::kKindInconclusive;
   v.Title = "仅探测可达性，未测量吞吐";
   v.Detail = "失败形态已按 RST / 超时 / ICMP unreachable 分类，可据此区分「端口没开」和「被中途丢弃」。";
-  v.Confidence = measure::kConfidenceHigh;
+  v.Confidence = records::kConfidenceHigh;
   return v;
 }
 

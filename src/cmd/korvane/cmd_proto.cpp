@@ -31,15 +31,15 @@ std::optional<measure::TLSConfig> protoTLS(const target& t) {
   return measure::TLSConfig{.ServerName = t.webHost, .NextProtos = {"korvane"}};
 }
 
-void protoProgress(int index, int total, const std::string& label, const measure::Result* r) {
+void protoProgress(int index, int total, const std::string& label, const records::Result* r) {
   if (r == nullptr) return;
   out().Print("  " + paint(colors().grey, base::Sprintf("[%d/%d] %s", index, total, label.c_str())) + "\n");
   printThroughput(*r);
 }
 
-int protoExitCode(const measure::Verdict& v) {
-  const bool finding = v.Kind == measure::kKindDegraded || v.Kind == measure::kKindPortShaping ||
-                       v.Kind == measure::kKindProtocolShaping;
+int protoExitCode(const records::Verdict& v) {
+  const bool finding = v.Kind == records::kKindDegraded || v.Kind == records::kKindPortShaping ||
+                       v.Kind == records::kKindProtocolShaping;
   return finding ? kExitDegraded : kExitOK;
 }
 
@@ -81,11 +81,11 @@ int cmdProto(std::stop_token ctx, std::span<const std::string> words) {
   base.Dur = c.dur;
   base.TestID = measure::NewTestID();
   base.OnQueue = cliQueueNotice;
-  const std::vector<measure::MatrixCell> cells =
+  const std::vector<records::MatrixCell> cells =
       measure::ProtocolMatrix(ctx, t->dialHost, tls, protoProgress, base);
 
   report::Report rep = newReport(kProtoTitle, *t);
-  for (const measure::MatrixCell& cell : cells) {
+  for (const records::MatrixCell& cell : cells) {
     if (cell.Result) rep.Tests->push_back(*cell.Result);
   }
   rep.Verdict = measure::DecideMatrix(cells);

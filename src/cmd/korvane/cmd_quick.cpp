@@ -29,10 +29,10 @@ int baselinePort(int control, const target& t) {
   return 443;
 }
 
-measure::Verdict quickVerdict(int port, double down, double up, double udp) {
-  measure::Verdict v;
-  v.Kind = measure::kKindInconclusive;
-  v.Confidence = measure::kConfidenceLow;
+records::Verdict quickVerdict(int port, double down, double up, double udp) {
+  records::Verdict v;
+  v.Kind = records::kKindInconclusive;
+  v.Confidence = records::kConfidenceLow;
   v.Title = base::Sprintf("基线（TCP/%d）：下行 %.1f Mbps，上行 %.1f Mbps；UDP/%d 下行 %.1f Mbps", port, down,
                           up, port, udp);
   v.Detail =
@@ -63,7 +63,7 @@ Baseline runBaseline(std::stop_token ctx, const common& c, const target& t, int 
   Baseline b;
   for (measure::Options& o : {std::ref(tcp), std::ref(up), std::ref(udp)}) {
     if (ctx.stop_requested()) break;
-    measure::Result r = runThroughput(ctx, std::move(o), c);
+    records::Result r = runThroughput(ctx, std::move(o), c);
     if (ctx.stop_requested()) break;
     b.rates[b.done++] = r.Mbps;
     rep.Tests->push_back(std::move(r));
@@ -86,7 +86,7 @@ int runQuick(std::stop_token ctx, const common& c, const std::string& portList, 
     return kExitUsage;
   }
   report::Report rep = newReport(kQuickTitle, *t);
-  const measure::PingResult ping = measure::PingICMP(ctx, t->dialHost, 4, std::chrono::seconds(2));
+  const records::PingResult ping = measure::PingICMP(ctx, t->dialHost, 4, std::chrono::seconds(2));
   int code = kExitOK;
   Baseline base;
   const int port = baselinePort(control, *t);

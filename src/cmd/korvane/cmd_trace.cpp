@@ -40,12 +40,12 @@ int cmdTrace(std::stop_token ctx, std::span<const std::string> words) {
   header(kTraceTitle, *t);
   measure::TraceProgressFunc live;
   if (isTTY() && !c.jsonOut) live = [](const measure::TraceProgress& p) { out().Status(traceLiveText(p)); };
-  const measure::TraceResult r = measure::Trace(ctx, t->dialHost, maxHops, probes, kTraceProbeWait, live);
+  const records::TraceResult r = measure::Trace(ctx, t->dialHost, maxHops, probes, kTraceProbeWait, live);
   out().Settle();
   return concludeTrace(ctx, c, *t, r);
 }
 
-int concludeTrace(std::stop_token ctx, const common& c, const target& t, const measure::TraceResult& r) {
+int concludeTrace(std::stop_token ctx, const common& c, const target& t, const records::TraceResult& r) {
   const bool stopped = ctx.stop_requested();
   if (r.Unsupported) {
     errf("本机无法发送 TTL 探测包（Linux 下需要 root 或 CAP_NET_RAW）");

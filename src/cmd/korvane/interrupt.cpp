@@ -2,15 +2,15 @@
 
 namespace korvane::cli {
 
-void judgeInterrupted(std::stop_token ctx, measure::Verdict& v, bool measuredAny, const char* title) {
+void judgeInterrupted(std::stop_token ctx, records::Verdict& v, bool measuredAny, const char* title) {
   if (!ctx.stop_requested()) return;
   if (measuredAny) {
     v.Evidence.push_back("运行被中断：判定只依据中断前测完的各项，被打断的那一项已舍弃");
     return;
   }
-  v = measure::Verdict{};
-  v.Kind = measure::kKindInconclusive;
-  v.Confidence = measure::kConfidenceLow;
+  v = records::Verdict{};
+  v.Kind = records::kKindInconclusive;
+  v.Confidence = records::kConfidenceLow;
   v.Title = title;
   v.Detail = "运行被中断（Ctrl-C），被打断的那一项已舍弃；中断前测完的各项照常列出，但不足以下判定。";
 }

@@ -7,7 +7,7 @@
 
 #include <stop_token>
 
-#include "measure/verdict.h"
+#include "records/verdict.h"
 
 namespace korvane::cli {
 
@@ -17,7 +17,7 @@ inline constexpr const char* kNothingMeasured = "测试被中断，没有测完�
 // that the verdict could rest on, it becomes "inconclusive" with `title`
 // saying what is missing; else it gains a line saying it rests on the tests
 // finished before the stop.
-void judgeInterrupted(std::stop_token ctx, measure::Verdict& v, bool measuredAny,
+void judgeInterrupted(std::stop_token ctx, records::Verdict& v, bool measuredAny,
                       const char* title = kNothingMeasured);
 
 }  // namespace korvane::cli

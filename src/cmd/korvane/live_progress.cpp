@@ -5,7 +5,7 @@
 
 namespace korvane::cli {
 
-std::string liveText(const measure::Progress& p) {
+std::string liveText(const records::Progress& p) {
   return "  " + paint(colors().grey, base::Sprintf("测试中 %.1fs · %.1f Mbps · 已传 %.1f MB", p.TMs / 1000.0,
                                                    p.Mbps, p.TotalMB));
 }
@@ -14,7 +14,7 @@ LiveProgress::LiveProgress(Console& console, bool enabled) : console_(console), 
 
 LiveProgress::~LiveProgress() { Stop(); }
 
-std::function<void(const measure::Progress&)> LiveProgress::Callback() {
+std::function<void(const records::Progress&)> LiveProgress::Callback() {
   if (!enabled_) return {};
   {
     std::lock_guard lock(state_->mu);
@@ -22,7 +22,7 @@ std::function<void(const measure::Progress&)> LiveProgress::Callback() {
   }
   // The engine may report once more after the test returned: the shared state
   // outlives this object, and the armed flag silences late reports.
-  return [state = state_, &console = console_](const measure::Progress& p) {
+  return [state = state_, &console = console_](const records::Progress& p) {
     std::lock_guard lock(state->mu);
     if (state->armed) console.Status(liveText(p));
   };

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "cmd/korvane/console.h"
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::cli {
 
 // "  测试中 3.2s · 123.4 Mbps · 已传 12.3 MB" (grey).
-std::string liveText(const measure::Progress& p);
+std::string liveText(const records::Progress& p);
 
 class LiveProgress {
  public:
@@ -25,7 +25,7 @@ class LiveProgress {
 
   // The progress callback for one test; empty when disabled. A report that
   // arrives after Stop() prints nothing.
-  std::function<void(const measure::Progress&)> Callback();
+  std::function<void(const records::Progress&)> Callback();
   // Ends the current test's line and erases it.
   void Stop();
 

@@ -14,12 +14,12 @@ namespace {
 
 constexpr size_t kCols = 12;
 
-std::string cell(const std::map<std::string, measure::Result>& results, const std::string& key) {
+std::string cell(const std::map<std::string, records::Result>& results, const std::string& key) {
   const Palette& c = colors();
   const auto it = results.find(key);
   if (it == results.end()) return paint(c.grey, base::PadRight("未测", kCols));
-  const measure::Result& r = it->second;
-  if (r.Reach != measure::kReachOK) return paint(c.red, base::PadRight("不通", kCols));
+  const records::Result& r = it->second;
+  if (r.Reach != records::kReachOK) return paint(c.red, base::PadRight("不通", kCols));
   const bool shaped = measure::Analyze(r.Samples).Shaped;
   return paint(shaped ? c.red : c.green, base::PadRight(base::Sprintf("%.1f", r.Mbps), kCols));
 }
@@ -44,7 +44,7 @@ std::string matrixKey(const std::string& nodeID, int port) {
 }
 
 std::string matrixText(const std::vector<int>& ports, const std::vector<std::string>& nodeIDs,
-                       const std::map<std::string, measure::Result>& results) {
+                       const std::map<std::string, records::Result>& results) {
   std::string out = "  " + base::PadRight("", kCols);
   for (const std::string& id : nodeIDs) out += base::PadRight(id, kCols);
   out += "\n";
@@ -58,7 +58,7 @@ std::string matrixText(const std::vector<int>& ports, const std::vector<std::str
 }
 
 void printMatrix(const std::vector<int>& ports, const std::vector<std::string>& nodeIDs,
-                 const std::map<std::string, measure::Result>& results) {
+                 const std::map<std::string, records::Result>& results) {
   out().Print(matrixText(ports, nodeIDs, results));
 }
 

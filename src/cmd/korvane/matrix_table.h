@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "measure/result.h"
+#include "records/result.h"
 #include "report/node.h"
 
 namespace korvane::cli {
@@ -24,8 +24,8 @@ std::string matrixKey(const std::string& nodeID, int port);
 // A heading of node IDs, one row per port, a footnote. Cells are padded to 12
 // code points before they are coloured, so colour does not shift the columns.
 std::string matrixText(const std::vector<int>& ports, const std::vector<std::string>& nodeIDs,
-                       const std::map<std::string, measure::Result>& results);
+                       const std::map<std::string, records::Result>& results);
 void printMatrix(const std::vector<int>& ports, const std::vector<std::string>& nodeIDs,
-                 const std::map<std::string, measure::Result>& results);
+                 const std::map<std::string, records::Result>& results);
 
 }  // namespace korvane::cli

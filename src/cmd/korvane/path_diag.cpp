@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kDefaultMTUPort = 443;
 
-std::string hopRow(const measure::Hop& h, const std::optional<measure::HopStep>& jump, bool isJump) {
+std::string hopRow(const records::Hop& h, const std::optional<measure::HopStep>& jump, bool isJump) {
   const Palette& c = colors();
   if (h.IP.empty())
     return base::Sprintf("  %2d  ", h.TTL) + paint(c.grey, "*  无应答（该设备通常只是不回 ICMP）");
@@ -69,7 +69,7 @@ std::string traceLiveText(const measure::TraceProgress& p) {
   return "  " + paint(colors().grey, text);
 }
 
-std::string traceText(const measure::TraceResult& t) {
+std::string traceText(const records::TraceResult& t) {
   std::string out =
       "  " + paint(colors().grey, base::Sprintf("目标 %s (%s)", t.Host.c_str(), t.IP.c_str())) + "\n";
   const auto jump = measure::biggestStep(t.Hops);
@@ -79,6 +79,6 @@ std::string traceText(const measure::TraceResult& t) {
   return out;
 }
 
-void printTrace(const measure::TraceResult& t) { out().Print(traceText(t)); }
+void printTrace(const records::TraceResult& t) { out().Print(traceText(t)); }
 
 }  // namespace korvane::cli

@@ -8,8 +8,8 @@
 
 #include "cmd/korvane/common.h"
 #include "cmd/korvane/target.h"
-#include "measure/mtu_result.h"
 #include "measure/trace.h"
+#include "records/mtu_result.h"
 #include "report/report.h"
 
 namespace korvane::cli {
@@ -28,11 +28,11 @@ std::string traceLiveText(const measure::TraceProgress& p);
 // What mtu and trace do once the measurement is in: print it, build the
 // report, hand it to finish; the exit code. A measurement that could not run
 // prints one red line and no report.
-int concludeMTU(std::stop_token ctx, const common& c, const target& t, const measure::MTUResult& r);
-int concludeTrace(std::stop_token ctx, const common& c, const target& t, const measure::TraceResult& r);
+int concludeMTU(std::stop_token ctx, const common& c, const target& t, const records::MTUResult& r);
+int concludeTrace(std::stop_token ctx, const common& c, const target& t, const records::TraceResult& r);
 
 // The target line and one coloured line per hop, the costliest step marked.
-std::string traceText(const measure::TraceResult& t);
-void printTrace(const measure::TraceResult& t);
+std::string traceText(const records::TraceResult& t);
+void printTrace(const records::TraceResult& t);
 
 }  // namespace korvane::cli

@@ -74,7 +74,7 @@ std::string joinInts(const std::vector<int>& ports) {
   return out;
 }
 
-std::string joinPorts(const std::vector<measure::Result>& results) {
+std::string joinPorts(const std::vector<records::Result>& results) {
   std::string out;
   for (size_t i = 0; i < results.size(); ++i) {
     if (i > 0) out += " / ";

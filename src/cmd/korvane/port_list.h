@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::cli {
 
@@ -21,6 +21,6 @@ std::expected<std::vector<int>, base::Error> parsePortList(std::string_view text
 // "443;8443".
 std::string joinInts(const std::vector<int>& ports);
 // "443 / 8443" of the results' ports; empty for none.
-std::string joinPorts(const std::vector<measure::Result>& results);
+std::string joinPorts(const std::vector<records::Result>& results);
 
 }  // namespace korvane::cli

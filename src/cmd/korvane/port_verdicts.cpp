@@ -9,16 +9,16 @@
 
 namespace korvane::cli {
 
-std::vector<measure::PortVerdict> decidePorts(const std::optional<measure::Result>& control,
-                                              const std::vector<measure::Result>& ports) {
-  std::vector<measure::PortVerdict> verdicts;
+std::vector<records::PortVerdict> decidePorts(const std::optional<records::Result>& control,
+                                              const std::vector<records::Result>& ports) {
+  std::vector<records::PortVerdict> verdicts;
   for (size_t i = 0; i < ports.size(); ++i) {
-    std::vector<measure::Result> peers;
+    std::vector<records::Result> peers;
     if (control) peers.push_back(*control);
     for (size_t k = 0; k < ports.size(); ++k) {
-      if (k != i && ports[k].Reach == measure::kReachOK) peers.push_back(ports[k]);
+      if (k != i && ports[k].Reach == records::kReachOK) peers.push_back(ports[k]);
     }
-    measure::PortVerdict pv;
+    records::PortVerdict pv;
     pv.Port = ports[i].Port;
     pv.Verdict = measure::Decide(ports[i], peers);
     verdicts.push_back(std::move(pv));
@@ -26,19 +26,19 @@ std::vector<measure::PortVerdict> decidePorts(const std::optional<measure::Resul
   return verdicts;
 }
 
-measure::Verdict overallVerdict(const std::vector<measure::PortVerdict>& verdicts, bool comparable,
-                                const std::vector<measure::Result>& tests) {
-  measure::Verdict v = measure::Summarize(verdicts, comparable);
+records::Verdict overallVerdict(const std::vector<records::PortVerdict>& verdicts, bool comparable,
+                                const std::vector<records::Result>& tests) {
+  records::Verdict v = measure::Summarize(verdicts, comparable);
   if (auto line = measure::LossOrLimit(tests)) v.Evidence.push_back(*line);
   return v;
 }
 
-int verdictExitCode(const std::vector<measure::PortVerdict>& verdicts) {
+int verdictExitCode(const std::vector<records::PortVerdict>& verdicts) {
   int code = kExitOK;
   for (const auto& pv : verdicts) {
     const std::string& kind = pv.Verdict.Kind;
-    if (kind == measure::kKindPortBlocked) code = std::max(code, kExitBlocked);
-    if (kind == measure::kKindPortShaping || kind == measure::kKindDegraded)
+    if (kind == records::kKindPortBlocked) code = std::max(code, kExitBlocked);
+    if (kind == records::kKindPortShaping || kind == records::kKindDegraded)
       code = std::max(code, kExitDegraded);
   }
   return code;

@@ -5,21 +5,21 @@
 #include <optional>
 #include <vector>
 
-#include "measure/result.h"
-#include "measure/verdict.h"
+#include "records/result.h"
+#include "records/verdict.h"
 
 namespace korvane::cli {
 
 // One verdict per port result, in order; a port's peers are the control result
 // (when there is one) and every other port result that reached the node.
-std::vector<measure::PortVerdict> decidePorts(const std::optional<measure::Result>& control,
-                                              const std::vector<measure::Result>& ports);
+std::vector<records::PortVerdict> decidePorts(const std::optional<records::Result>& control,
+                                              const std::vector<records::Result>& ports);
 
 // The run's verdict, with the loss-or-limit line of the tests as extra evidence.
-measure::Verdict overallVerdict(const std::vector<measure::PortVerdict>& verdicts, bool comparable,
-                                const std::vector<measure::Result>& tests);
+records::Verdict overallVerdict(const std::vector<records::PortVerdict>& verdicts, bool comparable,
+                                const std::vector<records::Result>& tests);
 
 // 2 for a blocked port, 1 for shaping or degradation, else 0.
-int verdictExitCode(const std::vector<measure::PortVerdict>& verdicts);
+int verdictExitCode(const std::vector<records::PortVerdict>& verdicts);
 
 }  // namespace korvane::cli

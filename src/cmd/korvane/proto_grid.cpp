@@ -8,7 +8,7 @@
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/text_width.h"
 #include "measure/decide_matrix.h"
-#include "measure/wrap_names.h"
+#include "records/wrap_names.h"
 
 namespace korvane::cli {
 namespace {
@@ -21,30 +21,30 @@ constexpr double kPlanOverhead = 6;
 constexpr int kProtoItems = static_cast<int>(measure::kMatrixWraps.size() * measure::kMatrixPorts.size());
 
 // The last result of that wrap and port: a retried cell replaces the earlier one.
-const measure::Result* cellResult(std::span<const measure::Result> results, std::string_view wrap, int port) {
-  const measure::Result* found = nullptr;
-  for (const measure::Result& r : results) {
+const records::Result* cellResult(std::span<const records::Result> results, std::string_view wrap, int port) {
+  const records::Result* found = nullptr;
+  for (const records::Result& r : results) {
     if (r.Wrap == wrap && r.Port == port) found = &r;
   }
   return found;
 }
 
 // Without a native result there is no baseline, so nothing counts as slow.
-double slowBelow(std::span<const measure::Result> results) {
+double slowBelow(std::span<const records::Result> results) {
   const bool native =
-      std::ranges::any_of(results, [](const measure::Result& r) { return r.Wrap == "native"; });
+      std::ranges::any_of(results, [](const records::Result& r) { return r.Wrap == "native"; });
   if (!native) return 0;
   double fastest = 0;
-  for (const measure::Result& r : results) {
-    if (r.Reach == measure::kReachOK) fastest = std::max(fastest, r.Mbps);
+  for (const records::Result& r : results) {
+    if (r.Reach == records::kReachOK) fastest = std::max(fastest, r.Mbps);
   }
   return measure::kMatrixSlowShare * fastest;
 }
 
-std::string cellText(const measure::Result* r, double slowLimit) {
+std::string cellText(const records::Result* r, double slowLimit) {
   const Palette& c = colors();
-  if (r == nullptr || r->Reach == measure::kReachReserved) return paint(c.grey, padW("—", kCellCols));
-  if (r->Reach != measure::kReachOK) return paint(c.red, padW("不通", kCellCols));
+  if (r == nullptr || r->Reach == records::kReachReserved) return paint(c.grey, padW("—", kCellCols));
+  if (r->Reach != records::kReachOK) return paint(c.red, padW("不通", kCellCols));
   const bool slow = r->Mbps > 0 && r->Mbps < slowLimit;
   return paint(slow ? c.red : c.green, padW(base::Sprintf("%.1f", r->Mbps), kCellCols));
 }
@@ -59,19 +59,19 @@ std::string protoPlanText(base::Duration dur) {
       kProtoItems, seconds);
 }
 
-std::string protoGridText(std::span<const measure::Result> results) {
+std::string protoGridText(std::span<const records::Result> results) {
   const double slowLimit = slowBelow(results);
   std::string heading = padW("", kLabelCols);
   for (int port : measure::kMatrixPorts) heading += padW(base::Sprintf("TCP/%d", port), kCellCols);
   std::string out = "  " + heading + paint(colors().grey, "上行 Mbps") + "\n";
   for (std::string_view wrap : measure::kMatrixWraps) {
-    std::string row = padW(measure::WrapDisplayName(wrap), kLabelCols);
+    std::string row = padW(records::WrapDisplayName(wrap), kLabelCols);
     for (int port : measure::kMatrixPorts) row += cellText(cellResult(results, wrap, port), slowLimit);
     out += "  " + row + "\n";
   }
   return out;
 }
 
-void printProtoGrid(std::span<const measure::Result> results) { out().Print(protoGridText(results)); }
+void printProtoGrid(std::span<const records::Result> results) { out().Print(protoGridText(results)); }
 
 }  // namespace korvane::cli

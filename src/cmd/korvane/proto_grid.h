@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/time.h"
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::cli {
 
@@ -15,7 +15,7 @@ std::string protoPlanText(base::Duration dur);
 
 // One row per matrix wrap, one column per matrix port. A cell well below the
 // fastest is red, but only when a native result is there to compare with.
-std::string protoGridText(std::span<const measure::Result> results);
-void printProtoGrid(std::span<const measure::Result> results);
+std::string protoGridText(std::span<const records::Result> results);
+void printProtoGrid(std::span<const records::Result> results);
 
 }  // namespace korvane::cli

@@ -8,7 +8,7 @@
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/spark.h"
 #include "measure/analyze.h"
-#include "measure/human_bytes.h"
+#include "records/human_bytes.h"
 
 namespace korvane::cli {
 namespace {
@@ -22,13 +22,13 @@ struct Mark {
   std::string role;
 };
 
-Mark markOf(const measure::Result& r) {
+Mark markOf(const records::Result& r) {
   const Palette& c = colors();
-  if (r.Reach == measure::kReachReserved) return {kNotMeasured, c.grey};
+  if (r.Reach == records::kReachReserved) return {kNotMeasured, c.grey};
   if (r.PortMismatch()) return {kMeasured, c.red};
-  if (r.Reach == measure::kReachOK) return {kMeasured, c.green};
-  if (r.Reach == measure::kReachRefused || r.Reach == measure::kReachUnreachable ||
-      r.Reach == measure::kReachTimeout) {
+  if (r.Reach == records::kReachOK) return {kMeasured, c.green};
+  if (r.Reach == records::kReachRefused || r.Reach == records::kReachUnreachable ||
+      r.Reach == records::kReachTimeout) {
     return {kMeasured, c.red};
   }
   return {kNotMeasured, c.grey};
@@ -39,10 +39,10 @@ std::string note(const std::string& role, const std::string& text) {
 }
 
 // The grey trailing note of a throughput row: the knee when shaped, UDP loss otherwise.
-std::string trailingNote(const measure::Result& r, const measure::Shape& shape) {
+std::string trailingNote(const records::Result& r, const records::Shape& shape) {
   if (shape.Shaped) {
     return base::Sprintf("掉档 @%.2fs · 桶 ≈ %s", shape.KneeMs / 1000.0,
-                         measure::HumanBytes(shape.BucketBytes).c_str());
+                         records::HumanBytes(shape.BucketBytes).c_str());
   }
   if (r.Proto == "udp" && r.LossPct > 0) {
     return base::Sprintf("丢包 %.2f%% · 抖动 %.2f ms", r.LossPct, r.JitterMs);
@@ -50,7 +50,7 @@ std::string trailingNote(const measure::Result& r, const measure::Shape& shape) 
   return "";
 }
 
-std::string throughputNotes(const measure::Result& r) {
+std::string throughputNotes(const records::Result& r) {
   const Palette& c = colors();
   std::string out;
   if (r.ObservedPort != 0 && r.ObservedPort != r.Port) {
@@ -74,7 +74,7 @@ std::string upperASCII(std::string s) {
   return s;
 }
 
-std::string rowLabel(const measure::Result& r) { return upperASCII(r.Proto) + "/" + std::to_string(r.Port); }
+std::string rowLabel(const records::Result& r) { return upperASCII(r.Proto) + "/" + std::to_string(r.Port); }
 
 std::string dirWord(const std::string& dir) {
   if (dir == "down") return "下行";
@@ -83,7 +83,7 @@ std::string dirWord(const std::string& dir) {
   return dir;
 }
 
-std::string pingRow(const measure::PingResult& ping, const target& t) {
+std::string pingRow(const records::PingResult& ping, const target& t) {
   const Palette& c = colors();
   std::string label = "ICMP/" + t.dialHost;
   if (label.size() >= 25) label = "ICMP";
@@ -104,14 +104,14 @@ std::string pingRow(const measure::PingResult& ping, const target& t) {
   return "  " + mark + " " + base::PadRight(label, 24) + " " + text + "\n";
 }
 
-std::string probeRow(const measure::Result& r) {
+std::string probeRow(const records::Result& r) {
   const Palette& c = colors();
   const std::string explain(r.Reach.Explain());
-  if (r.Reach == measure::kReachReserved) {
+  if (r.Reach == records::kReachReserved) {
     return "  " + paint(c.grey, kNotMeasured) + " " + base::PadRight(rowLabel(r), 10) + " " +
            base::PadRight("", 10) + " " + paint(c.grey, explain) + "\n";
   }
-  const bool ok = r.Reach == measure::kReachOK;
+  const bool ok = r.Reach == records::kReachOK;
   const Mark mark = markOf(r);
   const std::string time = ok ? base::Sprintf("%6.2f ms", r.RTTMs) : "";
   std::string row = "  " + paint(mark.role, mark.glyph) + " " + base::PadRight(rowLabel(r), 10) + " " +
@@ -123,16 +123,16 @@ std::string probeRow(const measure::Result& r) {
   return row;
 }
 
-std::string throughputRow(const measure::Result& r) {
+std::string throughputRow(const records::Result& r) {
   const Palette& c = colors();
   Mark mark = markOf(r);
   const std::string columns =
       " " + base::PadRight(rowLabel(r), 10) + " " + base::PadRight(dirWord(r.Dir), 4) + " ";
-  if (r.Reach != measure::kReachOK) {
+  if (r.Reach != records::kReachOK) {
     return "  " + paint(mark.role, mark.glyph) + columns + paint(c.red, std::string(r.Reach.Explain())) +
            "\n";
   }
-  const measure::Shape shape = measure::Analyze(r.Samples);
+  const records::Shape shape = measure::Analyze(r.Samples);
   if (shape.Shaped) mark = {kMeasured, c.red};
   std::string row = "  " + paint(mark.role, mark.glyph) + columns;
   row += paint(mark.role, spark(r.Samples, kSparkWidth)) + " ";
@@ -141,8 +141,8 @@ std::string throughputRow(const measure::Result& r) {
   return row + throughputNotes(r);
 }
 
-void printPing(const measure::PingResult& ping, const target& t) { out().Print(pingRow(ping, t)); }
-void printProbe(const measure::Result& r) { out().Print(probeRow(r)); }
-void printThroughput(const measure::Result& r) { out().Print(throughputRow(r)); }
+void printPing(const records::PingResult& ping, const target& t) { out().Print(pingRow(ping, t)); }
+void printProbe(const records::Result& r) { out().Print(probeRow(r)); }
+void printThroughput(const records::Result& r) { out().Print(throughputRow(r)); }
 
 }  // namespace korvane::cli

@@ -6,24 +6,24 @@
 #include <string>
 
 #include "cmd/korvane/target.h"
-#include "measure/ping_result.h"
-#include "measure/result.h"
+#include "records/ping_result.h"
+#include "records/result.h"
 
 namespace korvane::cli {
 
 // "TCP" for "tcp": protocols as the rows and titles show them.
 std::string upperASCII(std::string s);
 // "TCP/443".
-std::string rowLabel(const measure::Result& r);
+std::string rowLabel(const records::Result& r);
 // "下行", "上行", "探测"; other directions unchanged.
 std::string dirWord(const std::string& dir);
 
-std::string pingRow(const measure::PingResult& ping, const target& t);
-std::string probeRow(const measure::Result& r);
-std::string throughputRow(const measure::Result& r);
+std::string pingRow(const records::PingResult& ping, const target& t);
+std::string probeRow(const records::Result& r);
+std::string throughputRow(const records::Result& r);
 
-void printPing(const measure::PingResult& ping, const target& t);
-void printProbe(const measure::Result& r);
-void printThroughput(const measure::Result& r);
+void printPing(const records::PingResult& ping, const target& t);
+void printProbe(const records::Result& r);
+void printThroughput(const records::Result& r);
 
 }  // namespace korvane::cli

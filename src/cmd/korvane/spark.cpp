@@ -14,7 +14,7 @@ std::string block(int level) {
 
 }  // namespace
 
-std::string spark(const std::vector<measure::Sample>& samples, int width) {
+std::string spark(const std::vector<records::Sample>& samples, int width) {
   std::string out;
   if (width <= 0) return out;
   double top = 0;

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::cli {
 
 // Exactly `width` block characters, ▁ (slowest) to █ (the fastest sample);
 // "░" throughout when nothing moved.
-std::string spark(const std::vector<measure::Sample>& samples, int width);
+std::string spark(const std::vector<records::Sample>& samples, int width);
 
 }  // namespace korvane::cli

@@ -13,31 +13,31 @@
 
 namespace korvane::cli {
 
-measure::Result reservedPlaceholder(int port, const std::string& proto) {
-  measure::Result r;
+records::Result reservedPlaceholder(int port, const std::string& proto) {
+  records::Result r;
   r.Port = port;
   r.Proto = proto;
   r.Dir = "probe";
-  r.Reach = measure::kReachReserved;
+  r.Reach = records::kReachReserved;
   return r;
 }
 
-measure::Result reservedOrProbe(std::stop_token ctx, int port, const std::string& proto, const target& t) {
+records::Result reservedOrProbe(std::stop_token ctx, int port, const std::string& proto, const target& t) {
   if (t.reserved.contains(port)) return reservedPlaceholder(port, proto);
   return measure::Probe(ctx, t.dialHost, port, proto, std::chrono::seconds(5));
 }
 
 int probePorts(std::stop_token ctx, const std::vector<int>& ports, const std::string& proto, const target& t,
-               std::vector<measure::Result>& tests) {
+               std::vector<records::Result>& tests) {
   int code = kExitOK;
   for (int port : ports) {
     if (ctx.stop_requested()) break;
-    measure::Result r = reservedOrProbe(ctx, port, proto, t);
+    records::Result r = reservedOrProbe(ctx, port, proto, t);
     if (ctx.stop_requested()) break;
     tests.push_back(std::move(r));
     printProbe(tests.back());
-    const measure::Reach& reach = tests.back().Reach;
-    if (reach != measure::kReachOK && reach != measure::kReachReserved) code = kExitBlocked;
+    const records::Reach& reach = tests.back().Reach;
+    if (reach != records::kReachOK && reach != records::kReachReserved) code = kExitBlocked;
   }
   return code;
 }
@@ -62,10 +62,10 @@ measure::Options baseOptions(const common& c, const target& t, uint64_t testID) 
   return o;
 }
 
-measure::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c) {
+records::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c) {
   LiveProgress live(out(), isTTY() && !c.jsonOut);
   opts.OnProgress = live.Callback();
-  measure::Result r = measure::Throughput(ctx, std::move(opts));
+  records::Result r = measure::Throughput(ctx, std::move(opts));
   live.Stop();
   if (!ctx.stop_requested()) printThroughput(r);
   return r;

@@ -12,19 +12,19 @@ constexpr const char* kIndent = "        ";
 
 const std::string& kindColor(const std::string& kind) {
   const Palette& c = colors();
-  if (kind == measure::kKindOK) return c.green;
-  if (kind == measure::kKindDegraded) return c.amber;
-  if (kind == measure::kKindPortBlocked || kind == measure::kKindPortShaping ||
-      kind == measure::kKindProtocolShaping) {
+  if (kind == records::kKindOK) return c.green;
+  if (kind == records::kKindDegraded) return c.amber;
+  if (kind == records::kKindPortBlocked || kind == records::kKindPortShaping ||
+      kind == records::kKindProtocolShaping) {
     return c.red;
   }
   return c.grey;
 }
 
 const char* confidenceWord(const std::string& confidence) {
-  if (confidence == measure::kConfidenceHigh) return "高";
-  if (confidence == measure::kConfidenceMedium) return "中";
-  if (confidence == measure::kConfidenceLow) return "低";
+  if (confidence == records::kConfidenceHigh) return "高";
+  if (confidence == records::kConfidenceMedium) return "中";
+  if (confidence == records::kConfidenceLow) return "低";
   return "—";
 }
 
@@ -32,7 +32,7 @@ std::string greyLine(const std::string& text) { return kIndent + paint(colors().
 
 }  // namespace
 
-std::string verdictBlock(const measure::Verdict& v) {
+std::string verdictBlock(const records::Verdict& v) {
   const Palette& c = colors();
   std::string out = "  " + kindColor(v.Kind) + c.bold + "判定" + c.reset + "  " + v.Title + "\n";
   const auto runes = splitRunes(v.Detail);
@@ -48,6 +48,6 @@ std::string verdictBlock(const measure::Verdict& v) {
   return out;
 }
 
-void printVerdict(const measure::Verdict& v) { out().Print(verdictBlock(v)); }
+void printVerdict(const records::Verdict& v) { out().Print(verdictBlock(v)); }
 
 }  // namespace korvane::cli

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "measure/verdict.h"
+#include "records/verdict.h"
 
 namespace korvane::cli {
 
-std::string verdictBlock(const measure::Verdict& v);
-void printVerdict(const measure::Verdict& v);
+std::string verdictBlock(const records::Verdict& v);
+void printVerdict(const records::Verdict& v);
 
 }  // namespace korvane::cli

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::measure {
+namespace korvane::records {
 
 inline constexpr std::string_view kReachOK = "ok";
 inline constexpr std::string_view kReachRefused = "refused";
@@ -34,4 +34,4 @@ class Reach {
   std::string text_;
 };
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -1,6 +1,6 @@
-#include "measure/reach.h"
+#include "records/reach.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 std::string_view Reach::Explain() const {
   if (text_ == kReachOK) return "端口可达，握手完成";
@@ -11,4 +11,4 @@ std::string_view Reach::Explain() const {
   return "探测失败";
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-namespace korvane::measure {
+namespace korvane::records {
 
 inline double Round2(double x) { return std::round(x * 100) / 100; }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

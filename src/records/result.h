@@ -10,10 +10,10 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "measure/reach.h"
-#include "measure/tcp_stat.h"
+#include "records/reach.h"
+#include "records/tcp_stat.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 struct Sample {
   int TMs = 0;      // start of the 100 ms bucket
@@ -44,7 +44,7 @@ struct Result {
   double LossPct = 0;
   double ReorderPct = 0;
   double JitterMs = 0;
-  measure::Reach Reach;
+  records::Reach Reach;
   std::string Err;
   std::optional<TCPStat> TCP;
   // The node is serving another test group; not serialised.
@@ -61,7 +61,7 @@ struct Result {
 struct MatrixCell {
   std::string Wrap;
   int Port = 0;
-  std::optional<measure::Result> Result;  // written as null when absent
+  std::optional<records::Result> Result;  // written as null when absent
   friend bool operator==(const MatrixCell&, const MatrixCell&) = default;
 };
 
@@ -74,4 +74,4 @@ std::expected<void, base::Error> Decode(const base::Json& j, Progress& out);
 std::expected<void, base::Error> Decode(const base::Json& j, Result& out);
 std::expected<void, base::Error> Decode(const base::Json& j, MatrixCell& out);
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

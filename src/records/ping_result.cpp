@@ -1,9 +1,9 @@
-#include "measure/ping_result.h"
+#include "records/ping_result.h"
 
 #include "base/format.h"
-#include "measure/records_json.h"
+#include "records/records_json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 std::string PingResult::Explain() const {
   if (Unsupported) return "本机无法发送 ICMP（权限或平台限制），未做 ping";
@@ -35,4 +35,4 @@ std::expected<void, base::Error> Decode(const base::Json& j, PingResult& out) {
   return r.Done();
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

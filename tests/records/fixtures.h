@@ -1,9 +1,9 @@
 #pragma once
 // Records filled in every field, and their barest forms, shared by the JSON tests.
 
-#include "measure/records.h"
+#include "records/records.h"
 
-namespace korvane::measure::fixtures {
+namespace korvane::records::fixtures {
 
 inline TCPStat FullTCPStat() {
   return {.RTTMs = 20.5,
@@ -62,4 +62,4 @@ inline TraceResult FullTrace() {
           .DestAnswers = true};
 }
 
-}  // namespace korvane::measure::fixtures
+}  // namespace korvane::records::fixtures

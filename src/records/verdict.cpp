@@ -1,9 +1,9 @@
-#include "measure/verdict.h"
+#include "records/verdict.h"
 
 #include "base/format.h"
-#include "measure/records_json.h"
+#include "records/records_json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 std::string PortVerdict::label() const {
   std::string out =
@@ -66,4 +66,4 @@ std::expected<void, base::Error> Decode(const base::Json& j, PortVerdict& out) {
   return r.Done();
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

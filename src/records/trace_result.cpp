@@ -1,8 +1,8 @@
-#include "measure/trace_result.h"
+#include "records/trace_result.h"
 
-#include "measure/records_json.h"
+#include "records/records_json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 base::Json ToJson(const Hop& h) {
   base::Json j = base::Json::object();
@@ -40,4 +40,4 @@ std::expected<void, base::Error> Decode(const base::Json& j, TraceResult& out) {
   return r.Done();
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

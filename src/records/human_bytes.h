@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace korvane::measure {
+namespace korvane::records {
 
 // "1023 B", "1.0 KB", "1.0 MB", "1.00 GB"; negative counts print as bytes.
 std::string HumanBytes(int64_t n);
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 inline constexpr std::string_view kKindOK = "ok";
 inline constexpr std::string_view kKindInconclusive = "inconclusive";
@@ -43,7 +43,7 @@ struct Verdict {
   std::string Confidence;
   std::vector<std::string> Evidence;  // written as null when empty
   std::vector<int> ControlPorts;      // written as null when empty
-  std::optional<measure::Shape> Shape;
+  std::optional<records::Shape> Shape;
   friend bool operator==(const Verdict&, const Verdict&) = default;
 };
 
@@ -51,7 +51,7 @@ struct PortVerdict {
   int Port = 0;
   std::string Proto;
   std::string Dir;
-  measure::Verdict Verdict;
+  records::Verdict Verdict;
 
   // "TCP/443 上行", "UDP/53 下行", "TCP/80"; the bare port when Proto is empty.
   std::string label() const;
@@ -66,4 +66,4 @@ std::expected<void, base::Error> Decode(const base::Json& j, Shape& out);
 std::expected<void, base::Error> Decode(const base::Json& j, Verdict& out);
 std::expected<void, base::Error> Decode(const base::Json& j, PortVerdict& out);
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -1,8 +1,8 @@
-#include "measure/result.h"
+#include "records/result.h"
 
-#include "measure/records_json.h"
+#include "records/records_json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 base::Json ToJson(const Sample& s) { return {{"t_ms", s.TMs}, {"mbps", base::JsonNumber(s.Mbps)}}; }
 
@@ -61,7 +61,7 @@ std::expected<void, base::Error> Decode(const base::Json& j, Result& out) {
   r.Field("jitter_ms", out.JitterMs);
   std::string reach = out.Reach.Text();
   r.Field("reach", reach).Field("error", out.Err).Field("tcp", out.TCP);
-  out.Reach = measure::Reach(reach);
+  out.Reach = records::Reach(reach);
   return r.Done();
 }
 
@@ -71,4 +71,4 @@ std::expected<void, base::Error> Decode(const base::Json& j, MatrixCell& out) {
   return r.Done();
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 struct MTUResult {
   int PathMTU = 0;  // largest IPv4 packet that passed; 0 = none measured
@@ -21,4 +21,4 @@ struct MTUResult {
 base::Json ToJson(const MTUResult& m);
 std::expected<void, base::Error> Decode(const base::Json& j, MTUResult& out);
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -4,9 +4,9 @@
 
 #include "base/json.h"
 #include "fixtures.h"
-#include "measure/records.h"
+#include "records/records.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 namespace {
 
 using namespace fixtures;
@@ -177,4 +177,4 @@ TEST(RecordsJson, WrongKindsFail) {
 }
 
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::records

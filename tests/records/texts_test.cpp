@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "measure/records.h"
+#include "records/records.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 namespace {
 
 TEST(HumanBytes, UnitBoundaries) {
@@ -128,4 +128,4 @@ TEST(Round2, HalfAwayFromZero) {
 }
 
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::records

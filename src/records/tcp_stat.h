@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 struct TCPStat {
   double RTTMs = 0;     // smoothed RTT, largest over the streams
@@ -34,4 +34,4 @@ struct TCPStat {
 base::Json ToJson(const TCPStat& s);
 std::expected<void, base::Error> Decode(const base::Json& j, TCPStat& out);
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -1,10 +1,10 @@
-#include "measure/tcp_stat.h"
+#include "records/tcp_stat.h"
 
 #include "base/format.h"
-#include "measure/human_bytes.h"
-#include "measure/records_json.h"
+#include "records/human_bytes.h"
+#include "records/records_json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 namespace {
 
 // Whole packets sent, 0 when unknown.
@@ -74,4 +74,4 @@ std::expected<void, base::Error> Decode(const base::Json& j, TCPStat& out) {
   return r.Done();
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "measure/tcp_stat.h"
+#include "records/tcp_stat.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 namespace {
 
 constexpr char kZeroRetrans[] =
@@ -100,4 +100,4 @@ TEST(TCPStat, Plausible) {
 }
 
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::records

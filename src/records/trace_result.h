@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 struct Hop {
   int TTL = 0;
@@ -35,4 +35,4 @@ base::Json ToJson(const TraceResult& t);
 std::expected<void, base::Error> Decode(const base::Json& j, Hop& out);
 std::expected<void, base::Error> Decode(const base::Json& j, TraceResult& out);
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -1,8 +1,8 @@
-#include "measure/mtu_result.h"
+#include "records/mtu_result.h"
 
-#include "measure/records_json.h"
+#include "records/records_json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 base::Json ToJson(const MTUResult& m) {
   base::Json j = base::Json::object();
@@ -21,4 +21,4 @@ std::expected<void, base::Error> Decode(const base::Json& j, MTUResult& out) {
   return r.Done();
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 inline void PutOmit(base::Json& j, const char* key, const std::string& value) {
   if (!value.empty()) j[key] = value;
@@ -47,4 +47,4 @@ base::Json JsonArrayOrNull(const std::vector<T>& items) {
   return items.empty() ? base::Json(nullptr) : JsonArray(items);
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -1,8 +1,8 @@
-#include "measure/wrap_names.h"
+#include "records/wrap_names.h"
 
 #include "base/format.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 std::string WrapDisplayName(std::string_view wrap) {
   if (wrap == "https") return "HTTPS";
@@ -18,4 +18,4 @@ std::string MatrixCellLabel(std::string_view wrap, int port) {
   return base::Sprintf("%s · TCP/%d 上行", WrapDisplayName(wrap).c_str(), port);
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

@@ -1,8 +1,8 @@
-#include "measure/human_bytes.h"
+#include "records/human_bytes.h"
 
 #include "base/format.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 std::string HumanBytes(int64_t n) {
   constexpr int64_t kKB = 1024;
@@ -14,4 +14,4 @@ std::string HumanBytes(int64_t n) {
   return base::Sprintf("%.1f KB", static_cast<double>(n) / kKB);
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

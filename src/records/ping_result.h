@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace korvane::measure {
+namespace korvane::records {
 
 struct PingResult {
   int Sent = 0;
@@ -28,4 +28,4 @@ struct PingResult {
 base::Json ToJson(const PingResult& p);
 std::expected<void, base::Error> Decode(const base::Json& j, PingResult& out);
 
-}  // namespace korvane::measure
+}  // namespace korvane::records

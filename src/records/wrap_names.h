@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::measure {
+namespace korvane::records {
 
 // "HTTPS", "明文 HTTP", "明文 HTTP·工具头", "自有协议" (native or empty), "TLS",
 // "RDP"; any other wrap as it is.
@@ -14,4 +14,4 @@ std::string WrapDisplayName(std::string_view wrap);
 // "<display name> · TCP/<port> 上行": one cell of the protocol matrix.
 std::string MatrixCellLabel(std::string_view wrap, int port);
 
-}  // namespace korvane::measure
+}  // namespace korvane::records
