@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/format.h"
-#include "measure/trace.h"
+#include "verdict/trace_decide.h"
 
 namespace korvane::center {
 namespace {
@@ -63,7 +63,7 @@ std::vector<std::string> uploadMarks(const std::vector<Result>& tests) {
 }
 
 void addHops(reportView& v, const records::TraceResult& trace) {
-  const std::optional<measure::HopStep> worst = measure::biggestStep(trace.Hops);
+  const std::optional<verdict::HopStep> worst = verdict::biggestStep(trace.Hops);
   for (size_t i = 0; i < trace.Hops.size(); ++i) {
     const records::Hop& h = trace.Hops[i];
     hopView hv{h.TTL, h.IP, "", "", "", false};

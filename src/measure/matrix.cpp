@@ -6,7 +6,7 @@
 namespace korvane::measure {
 namespace {
 
-constexpr int kCells = static_cast<int>(kMatrixWraps.size() * kMatrixPorts.size());
+constexpr int kCells = static_cast<int>(records::kMatrixWraps.size() * records::kMatrixPorts.size());
 
 records::Result unmeasurable(int port) {
   records::Result r;
@@ -50,8 +50,8 @@ std::vector<records::MatrixCell> protocolMatrixWith(std::stop_token ctx, const s
                                                     const MatrixRun& run) {
   std::vector<records::MatrixCell> cells;
   int index = 0;
-  for (std::string_view wrap : kMatrixWraps) {
-    for (int port : kMatrixPorts) {
+  for (std::string_view wrap : records::kMatrixWraps) {
+    for (int port : records::kMatrixPorts) {
       ++index;
       const std::string label = records::MatrixCellLabel(wrap, port);
       records::Result r;

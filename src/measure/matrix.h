@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/decide_matrix.h"
 #include "measure/options.h"
 #include "records/result.h"
 

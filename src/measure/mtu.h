@@ -11,7 +11,6 @@
 #include "base/time.h"
 #include "measure/canceler.h"
 #include "records/mtu_result.h"
-#include "records/verdict.h"
 
 namespace korvane::measure {
 
@@ -24,9 +23,6 @@ using MTUProgressFunc = std::function<void(int size)>;
 // Err, or Unsupported when the "do not fragment" bit cannot be set.
 records::MTUResult ProbeMTU(std::stop_token ctx, const std::string& host, int port, base::Duration timeout,
                             const MTUProgressFunc& onSize = {});
-
-// The verdict on a path-MTU result; none = no probe was made. Pure.
-records::Verdict DecideMTU(const std::optional<records::MTUResult>& m);
 
 // ---- the search, exposed for tests ----
 

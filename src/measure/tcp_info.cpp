@@ -46,11 +46,4 @@ void merge(records::TCPStat& s, const records::TCPStat& o) {
   if (s.MinRTTMs == 0 || (o.MinRTTMs > 0 && o.MinRTTMs < s.MinRTTMs)) s.MinRTTMs = o.MinRTTMs;
 }
 
-std::optional<std::string> LossOrLimit(std::span<const records::Result> results) {
-  for (const records::Result& r : results) {
-    if (r.Dir == "up" && r.TCP) return "丢包还是限速 → " + r.TCP->Note();
-  }
-  return std::nullopt;
-}
-
 }  // namespace korvane::measure

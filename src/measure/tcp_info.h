@@ -1,6 +1,5 @@
 #pragma once
-// The kernel's TCP counters of an upload stream, merged across streams, and
-// the run's loss-or-limit line.
+// The kernel's TCP counters of an upload stream, merged across streams.
 
 #include <optional>
 #include <span>
@@ -24,9 +23,5 @@ std::optional<records::TCPStat> tcpStat(const Conn& conn);
 // Accumulates reading o into s: sums retransmissions, bytes and streams; the
 // largest MSS, window bytes and RTT; the smallest non-zero cwnd and min RTT.
 void merge(records::TCPStat& s, const records::TCPStat& o);
-
-// "丢包还是限速 → " and the Note of the first upload that has kernel counters;
-// none when no upload has them.
-std::optional<std::string> LossOrLimit(std::span<const records::Result> results);
 
 }  // namespace korvane::measure

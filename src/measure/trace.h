@@ -18,7 +18,6 @@
 #include "base/time.h"
 #include "measure/canceler.h"
 #include "records/trace_result.h"
-#include "records/verdict.h"
 
 namespace korvane::measure {
 
@@ -38,9 +37,6 @@ using TraceProgressFunc = std::function<void(const TraceProgress&)>;
 // without raw sockets gives Unsupported, other failures Err.
 records::TraceResult Trace(std::stop_token ctx, const std::string& host, int maxHops, int probes,
                            base::Duration timeout, const TraceProgressFunc& onProbe = {});
-
-// The verdict on a trace; none = no trace was made. Pure.
-records::Verdict DecideTrace(const std::optional<records::TraceResult>& t);
 
 // ---- parts of the trace, exposed for tests ----
 
@@ -82,19 +78,5 @@ bool walkHops(const Canceler& cancel, tracer& t, int maxHops, int probes, base::
 // Loss in whole percent (rounded down) and the median round trip (the upper
 // middle for an even count) of one hop's answers.
 void hopStats(int probes, std::vector<double> rtts, records::Hop& h);
-
-// The hop after which the round trip grows the most: among the hops with an
-// IP and a positive RTT, each one's step over the previous such hop; the
-// largest positive step wins, the earlier hop on a tie.
-struct HopStep {
-  size_t Index = 0;
-  double StepMs = 0;
-};
-std::optional<HopStep> biggestStep(std::span<const records::Hop> hops);
-
-// "第 3 跳 10.0.0.1 12.5 ms（丢 33%） ← 目标".
-std::string hopLine(int ttl, const std::string& ip, int loss, bool dest, double rtt);
-// "第 %d 跳 %s" of the last hop before index n that has an address; "（无）".
-std::string prevIP(std::span<const records::Hop> hops, size_t n);
 
 }  // namespace korvane::measure

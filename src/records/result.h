@@ -2,10 +2,12 @@
 // One test of one port in one direction, its throughput samples, the live
 // progress value, and a cell of the protocol-by-port matrix.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -57,6 +59,11 @@ struct Result {
 
   friend bool operator==(const Result&, const Result&) = default;
 };
+
+// The protocol-by-port matrix's rows (wraps) and columns (ports), in the
+// order its cells are measured and listed.
+inline constexpr std::array<std::string_view, 4> kMatrixWraps = {"https", "http", "http-tool", "native"};
+inline constexpr std::array<int, 2> kMatrixPorts = {443, 80};
 
 struct MatrixCell {
   std::string Wrap;

@@ -37,21 +37,6 @@ TEST(EngineTCPInfo, Merge) {
   }
 }
 
-TEST(EngineTCPInfo, LossOrLimitTakesTheFirstUploadWithCounters) {
-  records::Result down{.Dir = "down"};
-  down.TCP = records::TCPStat{.Retrans = 50, .MSS = 1000, .BytesOut = 10000};
-  records::Result upBare{.Dir = "up"};
-  records::Result up{.Dir = "up"};
-  up.TCP = records::TCPStat{};
-  records::Result upLater{.Dir = "up"};
-  upLater.TCP = records::TCPStat{.Retrans = 50, .MSS = 1000, .BytesOut = 10000};
-
-  const std::vector<records::Result> none = {down, upBare};
-  EXPECT_FALSE(LossOrLimit(none));
-  const std::vector<records::Result> runs = {down, upBare, up, upLater};
-  EXPECT_EQ(LossOrLimit(runs), "丢包还是限速 → " + records::TCPStat{}.Note());
-}
-
 // A connected loopback pair: listener on port 0, the client side returned.
 class LoopbackPair : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "cmd/korvane/path_diag.h"
 #include "cmd/korvane/verdict_block.h"
 #include "measure/mtu.h"
+#include "verdict/mtu_decide.h"
 
 namespace korvane::cli {
 namespace {
@@ -70,7 +71,7 @@ int concludeMTU(std::stop_token ctx, const common& c, const target& t, const rec
   printMTU(r);
   report::Report rep = newReport(kMTUTitle, t);
   rep.MTU = r;
-  rep.Verdict = measure::DecideMTU(r);
+  rep.Verdict = verdict::DecideMTU(r);
   rep.Method = mtuMethod(c);
   out().Print("\n");
   printVerdict(rep.Verdict);

@@ -18,6 +18,7 @@
 #include "cmd/korvane/test_runner.h"
 #include "cmd/korvane/verdict_block.h"
 #include "measure/matrix.h"
+#include "verdict/decide_matrix.h"
 
 namespace korvane::cli {
 namespace {
@@ -88,7 +89,7 @@ int cmdProto(std::stop_token ctx, std::span<const std::string> words) {
   for (const records::MatrixCell& cell : cells) {
     if (cell.Result) rep.Tests->push_back(*cell.Result);
   }
-  rep.Verdict = measure::DecideMatrix(cells);
+  rep.Verdict = verdict::DecideMatrix(cells);
   judgeInterrupted(ctx, rep.Verdict, !cells.empty());
   rep.Method = protoMethod(c);
   out().Print("\n");

@@ -13,6 +13,7 @@
 #include "cmd/korvane/path_diag.h"
 #include "cmd/korvane/verdict_block.h"
 #include "measure/trace.h"
+#include "verdict/trace_decide.h"
 
 namespace korvane::cli {
 namespace {
@@ -59,7 +60,7 @@ int concludeTrace(std::stop_token ctx, const common& c, const target& t, const r
   printTrace(r);
   report::Report rep = newReport(kTraceTitle, t);
   rep.Trace = r;
-  rep.Verdict = measure::DecideTrace(r);
+  rep.Verdict = verdict::DecideTrace(r);
   // The hops walked before Ctrl-C are listed; they cannot say where the delay is.
   judgeInterrupted(ctx, rep.Verdict, false, "逐跳归因被中断，没有走到目标");
   rep.Method = traceMethod(c);

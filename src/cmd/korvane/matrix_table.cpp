@@ -7,7 +7,7 @@
 #include "cmd/korvane/case_fold.h"
 #include "cmd/korvane/color.h"
 #include "cmd/korvane/console.h"
-#include "measure/analyze.h"
+#include "verdict/analyze.h"
 
 namespace korvane::cli {
 namespace {
@@ -20,7 +20,7 @@ std::string cell(const std::map<std::string, records::Result>& results, const st
   if (it == results.end()) return paint(c.grey, base::PadRight("未测", kCols));
   const records::Result& r = it->second;
   if (r.Reach != records::kReachOK) return paint(c.red, base::PadRight("不通", kCols));
-  const bool shaped = measure::Analyze(r.Samples).Shaped;
+  const bool shaped = verdict::Analyze(r.Samples).Shaped;
   return paint(shaped ? c.red : c.green, base::PadRight(base::Sprintf("%.1f", r.Mbps), kCols));
 }
 

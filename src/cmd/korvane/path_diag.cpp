@@ -5,13 +5,14 @@
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/method.h"
 #include "measure/mtu.h"
+#include "verdict/trace_decide.h"
 
 namespace korvane::cli {
 namespace {
 
 constexpr int kDefaultMTUPort = 443;
 
-std::string hopRow(const records::Hop& h, const std::optional<measure::HopStep>& jump, bool isJump) {
+std::string hopRow(const records::Hop& h, const std::optional<verdict::HopStep>& jump, bool isJump) {
   const Palette& c = colors();
   if (h.IP.empty())
     return base::Sprintf("  %2d  ", h.TTL) + paint(c.grey, "*  无应答（该设备通常只是不回 ICMP）");
@@ -72,7 +73,7 @@ std::string traceLiveText(const measure::TraceProgress& p) {
 std::string traceText(const records::TraceResult& t) {
   std::string out =
       "  " + paint(colors().grey, base::Sprintf("目标 %s (%s)", t.Host.c_str(), t.IP.c_str())) + "\n";
-  const auto jump = measure::biggestStep(t.Hops);
+  const auto jump = verdict::biggestStep(t.Hops);
   for (size_t i = 0; i < t.Hops.size(); ++i) {
     out += hopRow(t.Hops[i], jump, jump && t.Hops[jump->Index].TTL == t.Hops[i].TTL) + "\n";
   }

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "cmd/korvane/commands.h"
-#include "measure/decide.h"
-#include "measure/summarize.h"
 #include "measure/tcp_info.h"
+#include "verdict/decide.h"
+#include "verdict/summarize.h"
 
 namespace korvane::cli {
 
@@ -20,7 +20,7 @@ std::vector<records::PortVerdict> decidePorts(const std::optional<records::Resul
     }
     records::PortVerdict pv;
     pv.Port = ports[i].Port;
-    pv.Verdict = measure::Decide(ports[i], peers);
+    pv.Verdict = verdict::Decide(ports[i], peers);
     verdicts.push_back(std::move(pv));
   }
   return verdicts;
@@ -28,8 +28,8 @@ std::vector<records::PortVerdict> decidePorts(const std::optional<records::Resul
 
 records::Verdict overallVerdict(const std::vector<records::PortVerdict>& verdicts, bool comparable,
                                 const std::vector<records::Result>& tests) {
-  records::Verdict v = measure::Summarize(verdicts, comparable);
-  if (auto line = measure::LossOrLimit(tests)) v.Evidence.push_back(*line);
+  records::Verdict v = verdict::Summarize(verdicts, comparable);
+  if (auto line = verdict::LossOrLimit(tests)) v.Evidence.push_back(*line);
   return v;
 }
 

@@ -7,8 +7,8 @@
 #include "cmd/korvane/color.h"
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/text_width.h"
-#include "measure/decide_matrix.h"
 #include "records/wrap_names.h"
+#include "verdict/decide_matrix.h"
 
 namespace korvane::cli {
 namespace {
@@ -18,7 +18,7 @@ constexpr int kCellCols = 12;
 // Seconds of overhead besides the tests themselves: resolving, handshakes, queueing.
 constexpr double kPlanOverhead = 6;
 
-constexpr int kProtoItems = static_cast<int>(measure::kMatrixWraps.size() * measure::kMatrixPorts.size());
+constexpr int kProtoItems = static_cast<int>(records::kMatrixWraps.size() * records::kMatrixPorts.size());
 
 // The last result of that wrap and port: a retried cell replaces the earlier one.
 const records::Result* cellResult(std::span<const records::Result> results, std::string_view wrap, int port) {
@@ -38,7 +38,7 @@ double slowBelow(std::span<const records::Result> results) {
   for (const records::Result& r : results) {
     if (r.Reach == records::kReachOK) fastest = std::max(fastest, r.Mbps);
   }
-  return measure::kMatrixSlowShare * fastest;
+  return verdict::kMatrixSlowShare * fastest;
 }
 
 std::string cellText(const records::Result* r, double slowLimit) {
@@ -62,11 +62,11 @@ std::string protoPlanText(base::Duration dur) {
 std::string protoGridText(std::span<const records::Result> results) {
   const double slowLimit = slowBelow(results);
   std::string heading = padW("", kLabelCols);
-  for (int port : measure::kMatrixPorts) heading += padW(base::Sprintf("TCP/%d", port), kCellCols);
+  for (int port : records::kMatrixPorts) heading += padW(base::Sprintf("TCP/%d", port), kCellCols);
   std::string out = "  " + heading + paint(colors().grey, "上行 Mbps") + "\n";
-  for (std::string_view wrap : measure::kMatrixWraps) {
+  for (std::string_view wrap : records::kMatrixWraps) {
     std::string row = padW(records::WrapDisplayName(wrap), kLabelCols);
-    for (int port : measure::kMatrixPorts) row += cellText(cellResult(results, wrap, port), slowLimit);
+    for (int port : records::kMatrixPorts) row += cellText(cellResult(results, wrap, port), slowLimit);
     out += "  " + row + "\n";
   }
   return out;

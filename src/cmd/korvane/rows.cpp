@@ -7,8 +7,8 @@
 #include "cmd/korvane/color.h"
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/spark.h"
-#include "measure/analyze.h"
 #include "records/human_bytes.h"
+#include "verdict/analyze.h"
 
 namespace korvane::cli {
 namespace {
@@ -132,7 +132,7 @@ std::string throughputRow(const records::Result& r) {
     return "  " + paint(mark.role, mark.glyph) + columns + paint(c.red, std::string(r.Reach.Explain())) +
            "\n";
   }
-  const records::Shape shape = measure::Analyze(r.Samples);
+  const records::Shape shape = verdict::Analyze(r.Samples);
   if (shape.Shaped) mark = {kMeasured, c.red};
   std::string row = "  " + paint(mark.role, mark.glyph) + columns;
   row += paint(mark.role, spark(r.Samples, kSparkWidth)) + " ";

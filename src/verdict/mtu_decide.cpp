@@ -1,8 +1,9 @@
 // The verdict on a path-MTU probe.
-#include "base/format.h"
-#include "measure/mtu.h"
+#include "verdict/mtu_decide.h"
 
-namespace korvane::measure {
+#include "base/format.h"
+
+namespace korvane::verdict {
 namespace {
 
 constexpr int kInternetMTU = 1500;
@@ -63,4 +64,4 @@ records::Verdict DecideMTU(const std::optional<records::MTUResult>& m) {
   return v;
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "measure/decide_matrix.h"
+#include "verdict/decide_matrix.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 namespace {
 
 // Rates in cell order: HTTPS 443, 80; HTTP 443, 80; HTTP tool 443, 80; native 443, 80.
@@ -16,8 +16,8 @@ constexpr double kOff = -1;
 std::vector<records::MatrixCell> grid(const std::array<double, 8>& mbps) {
   std::vector<records::MatrixCell> cells;
   size_t i = 0;
-  for (std::string_view wrap : kMatrixWraps) {
-    for (int port : kMatrixPorts) {
+  for (std::string_view wrap : records::kMatrixWraps) {
+    for (int port : records::kMatrixPorts) {
       records::Result r{.Port = port, .Proto = "tcp", .Dir = "up", .Wrap = std::string(wrap)};
       r.Reach = mbps[i] < 0 ? records::kReachReserved : records::kReachOK;
       r.Mbps = std::max(mbps[i], 0.0);
@@ -172,4 +172,4 @@ TEST(EngineMatrixDecide, EmptyWrapCountsAsNative) {
 }
 
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

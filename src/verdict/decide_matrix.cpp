@@ -1,4 +1,4 @@
-#include "measure/decide_matrix.h"
+#include "verdict/decide_matrix.h"
 
 #include <algorithm>
 #include <functional>
@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "records/wrap_names.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 namespace {
 
 struct Rated {
@@ -52,7 +52,7 @@ struct Finding {
 };
 
 std::optional<Finding> headerRule(const std::vector<Rated>& cells) {
-  for (int port : kMatrixPorts) {
+  for (int port : records::kMatrixPorts) {
     const auto browser = find(cells, "http", port);
     const auto tool = find(cells, "http-tool", port);
     if (!browser || !tool || browser->slow || !tool->slow) continue;
@@ -70,8 +70,8 @@ std::optional<Finding> headerRule(const std::vector<Rated>& cells) {
 }
 
 std::optional<Finding> portRule(const std::vector<Rated>& cells, double slowRate, double fastRate) {
-  for (int p : kMatrixPorts) {
-    const int q = p == kMatrixPorts[0] ? kMatrixPorts[1] : kMatrixPorts[0];
+  for (int p : records::kMatrixPorts) {
+    const int q = p == records::kMatrixPorts[0] ? records::kMatrixPorts[1] : records::kMatrixPorts[0];
     if (!allPicked(
             cells, [p](const Rated& c) { return c.port == p; }, true))
       continue;
@@ -90,9 +90,9 @@ std::optional<Finding> portRule(const std::vector<Rated>& cells, double slowRate
 
 std::optional<Finding> contentRule(const std::vector<Rated>& cells, double slowRate, double fastRate) {
   const auto ofWrap = [](std::string_view w) { return [w](const Rated& c) { return c.wrap == w; }; };
-  for (std::string_view w : kMatrixWraps) {
+  for (std::string_view w : records::kMatrixWraps) {
     if (!allPicked(cells, ofWrap(w), true)) continue;
-    for (std::string_view v : kMatrixWraps) {
+    for (std::string_view v : records::kMatrixWraps) {
       if (v == w || !allPicked(cells, ofWrap(v), false)) continue;
       const std::string slow = records::WrapDisplayName(w), fast = records::WrapDisplayName(v);
       return Finding{"protocol_shaping",
@@ -196,4 +196,4 @@ records::Verdict DecideMatrix(const std::vector<records::MatrixCell>& cells) {
   return v;
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

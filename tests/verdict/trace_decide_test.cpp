@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "measure/trace.h"
+#include "verdict/trace_decide.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 namespace {
 
 records::Hop hop(int ttl, const char* ip, double rtt, int loss = 0, bool dest = false) {
@@ -149,4 +149,4 @@ TEST(EngineTraceDecide, Decide) {
 }
 
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

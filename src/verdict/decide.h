@@ -6,7 +6,7 @@
 #include "records/result.h"
 #include "records/verdict.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 
 // The verdict of `target` with `others` as controls: the control-port results
 // of the run and the other ports' results that reached the node (the target
@@ -14,4 +14,4 @@ namespace korvane::measure {
 // moved data. Pure.
 records::Verdict Decide(const records::Result& target, std::span<const records::Result> others);
 
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

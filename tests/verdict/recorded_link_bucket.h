@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace korvane::measure::testing {
+namespace korvane::verdict::testing {
 
 const std::vector<double> kLinkBucketFirst = {
     83.89, 52.43, 73.4, 41.94, 73.4, 52.43, 11.27, 9.61,  9.21,  10.08, 9.5,   9.38, 9.73, 9.61,  9.5,  9.61,
@@ -25,4 +25,4 @@ const std::vector<double> kLinkBucketSecond = {
     10.43, 9.38,  9.5,   9.85, 8.8,   9.5,   9.96,  9.85, 9.61, 9.61,  9.61, 9.5,   9.61,  9.38, 9.27,  9.85,
 };
 
-}  // namespace korvane::measure::testing
+}  // namespace korvane::verdict::testing

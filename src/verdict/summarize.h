@@ -1,11 +1,15 @@
 #pragma once
-// Folding the per-port verdicts of a run into the run's verdict.
+// Folding the per-port verdicts of a run into the run's verdict, and the
+// run's loss-or-limit line.
 
+#include <optional>
 #include <span>
+#include <string>
 
+#include "records/result.h"
 #include "records/verdict.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 
 // The run verdict: the worst port's verdict (first of the most severe) with
 // one evidence line per port and a title counting the ports with problems.
@@ -13,4 +17,8 @@ namespace korvane::measure {
 // port measured, or more than one port tested). Pure.
 records::Verdict Summarize(std::span<const records::PortVerdict> verdicts, bool comparable);
 
-}  // namespace korvane::measure
+// "丢包还是限速 → " and the Note of the first upload that has kernel counters;
+// none when no upload has them.
+std::optional<std::string> LossOrLimit(std::span<const records::Result> results);
+
+}  // namespace korvane::verdict

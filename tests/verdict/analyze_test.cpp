@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "engine_samples.h"
-#include "measure/analyze.h"
+#include "samples.h"
+#include "verdict/analyze.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 namespace {
 
 using testing::Runs;
@@ -159,4 +159,4 @@ TEST(EngineAnalyze, Median) {
 }
 
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

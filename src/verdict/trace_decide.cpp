@@ -1,8 +1,11 @@
 // The verdict on a trace and its text pieces.
-#include "base/format.h"
-#include "measure/trace.h"
+#include "verdict/trace_decide.h"
 
-namespace korvane::measure {
+#include <algorithm>
+
+#include "base/format.h"
+
+namespace korvane::verdict {
 
 std::optional<HopStep> biggestStep(std::span<const records::Hop> hops) {
   std::optional<HopStep> best;
@@ -95,4 +98,4 @@ records::Verdict DecideTrace(const std::optional<records::TraceResult>& t) {
   return v;
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

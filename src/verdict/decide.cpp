@@ -1,13 +1,13 @@
-#include "measure/decide.h"
+#include "verdict/decide.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "base/format.h"
-#include "measure/analyze.h"
 #include "records/human_bytes.h"
+#include "verdict/analyze.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 namespace {
 
 const char* protoName(const records::Result& r) { return r.Proto == "udp" ? "UDP" : "TCP"; }
@@ -133,4 +133,4 @@ records::Verdict Decide(const records::Result& target, std::span<const records::
   return v;
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

@@ -3,18 +3,13 @@
 // content, one kind of content slow on both ports, only the client-looking
 // request slow, or only traffic that does not match its port? Pure.
 
-#include <array>
-#include <string_view>
+#include <cstddef>
 #include <vector>
 
 #include "records/result.h"
 #include "records/verdict.h"
 
-namespace korvane::measure {
-
-// The matrix's rows and columns, in the order cells are measured and listed.
-inline constexpr std::array<std::string_view, 4> kMatrixWraps = {"https", "http", "http-tool", "native"};
-inline constexpr std::array<int, 2> kMatrixPorts = {443, 80};
+namespace korvane::verdict {
 
 // A cell is slow below this share of the best rate; a finding is "high" when
 // the slow cells' typical rate is below kMatrixHighShare of the best.
@@ -26,4 +21,4 @@ inline constexpr size_t kMatrixMinMeasured = 4;
 // headers, port, content, port/protocol match, else degraded.
 records::Verdict DecideMatrix(const std::vector<records::MatrixCell>& cells);
 
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

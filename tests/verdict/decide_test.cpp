@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "engine_samples.h"
-#include "measure/decide.h"
 #include "recorded_link_bucket.h"
 #include "records/round2.h"
+#include "samples.h"
+#include "verdict/decide.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 namespace {
 
 using testing::Measured;
@@ -252,4 +252,4 @@ TEST(EngineDecide, RecordedLinkWideBucket) {
 }
 
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

@@ -1,8 +1,8 @@
-#include "measure/summarize.h"
+#include "verdict/summarize.h"
 
 #include "base/format.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 namespace {
 
 int severity(const std::string& kind) {
@@ -49,4 +49,11 @@ records::Verdict Summarize(std::span<const records::PortVerdict> verdicts, bool 
   return v;
 }
 
-}  // namespace korvane::measure
+std::optional<std::string> LossOrLimit(std::span<const records::Result> results) {
+  for (const records::Result& r : results) {
+    if (r.Dir == "up" && r.TCP) return "丢包还是限速 → " + r.TCP->Note();
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvane::verdict

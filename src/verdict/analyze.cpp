@@ -1,4 +1,4 @@
-#include "measure/analyze.h"
+#include "verdict/analyze.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "records/round2.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 namespace {
 
 constexpr size_t kMinSamples = 20;
@@ -136,4 +136,4 @@ records::Shape Analyze(std::span<const records::Sample> x) {
   return s;
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

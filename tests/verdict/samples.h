@@ -1,5 +1,5 @@
 #pragma once
-// Sample series for the engine's decision tests, written as runs of rates.
+// Sample series for the decision tests, written as runs of rates.
 
 #include <cmath>
 #include <initializer_list>
@@ -8,7 +8,7 @@
 
 #include "records/result.h"
 
-namespace korvane::measure::testing {
+namespace korvane::verdict::testing {
 
 // {{30, 100}, {70, 10}}: 30 samples at 100 Mbps, then 70 at 10, 100 ms apart.
 inline std::vector<records::Sample> Runs(std::initializer_list<std::pair<int, double>> runs) {
@@ -48,4 +48,4 @@ inline records::Result Measured(int port, double mbps, std::vector<records::Samp
   return r;
 }
 
-}  // namespace korvane::measure::testing
+}  // namespace korvane::verdict::testing

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "measure/summarize.h"
+#include <vector>
 
-namespace korvane::measure {
+#include "verdict/summarize.h"
+
+namespace korvane::verdict {
 namespace {
 
 records::PortVerdict port(int p, const char* kind, const char* title, const char* proto = "",
@@ -101,5 +103,20 @@ TEST(EngineSummarize, SeveralPorts) {
   }
 }
 
+TEST(EngineTCPInfo, LossOrLimitTakesTheFirstUploadWithCounters) {
+  records::Result down{.Dir = "down"};
+  down.TCP = records::TCPStat{.Retrans = 50, .MSS = 1000, .BytesOut = 10000};
+  records::Result upBare{.Dir = "up"};
+  records::Result up{.Dir = "up"};
+  up.TCP = records::TCPStat{};
+  records::Result upLater{.Dir = "up"};
+  upLater.TCP = records::TCPStat{.Retrans = 50, .MSS = 1000, .BytesOut = 10000};
+
+  const std::vector<records::Result> none = {down, upBare};
+  EXPECT_FALSE(LossOrLimit(none));
+  const std::vector<records::Result> runs = {down, upBare, up, upLater};
+  EXPECT_EQ(LossOrLimit(runs), "丢包还是限速 → " + records::TCPStat{}.Note());
+}
+
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::verdict

@@ -7,7 +7,7 @@
 #include "records/result.h"
 #include "records/verdict.h"
 
-namespace korvane::measure {
+namespace korvane::verdict {
 
 // The burst-then-steady analysis of `samples` (time order, one per 100 ms).
 // Pure; never fails.
@@ -17,4 +17,4 @@ records::Shape Analyze(std::span<const records::Sample> samples);
 // count); 0 for none.
 double medianMbps(std::span<const records::Sample> samples);
 
-}  // namespace korvane::measure
+}  // namespace korvane::verdict
