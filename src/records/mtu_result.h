@@ -9,6 +9,9 @@
 
 namespace korvane::records {
 
+// The IPv4 and UDP headers: a probe of N payload bytes is an N + 28 byte packet.
+inline constexpr int kIPv4UDPOverhead = 28;
+
 struct MTUResult {
   int PathMTU = 0;  // largest IPv4 packet that passed; 0 = none measured
   int LocalMTU = 0;

@@ -19,6 +19,16 @@ struct Hop {
   friend bool operator==(const Hop&, const Hop&) = default;
 };
 
+// A trace in progress, told before each probe: the hop and probe about to go
+// out, and the last answer of the trace so far (empty IP = none yet).
+struct TraceProgress {
+  int TTL = 0;
+  int Probe = 0;  // 1-based
+  int Probes = 0;
+  std::string LastIP;
+  double LastRTTMs = 0;
+};
+
 struct TraceResult {
   std::string Host;
   std::string IP;

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "client_engine_fixture.h"
+#include "path/icmp_ping.h"
 
 namespace korvane::measure {
 namespace {
@@ -61,7 +62,7 @@ TEST_F(EngineNode, GivesUpAfterQueueWait) {
 }
 
 TEST(EngineICMP, PingLoopback) {
-  const records::PingResult p = PingICMP({}, "127.0.0.1", 3, seconds(1));
+  const records::PingResult p = path::PingICMP({}, "127.0.0.1", 3, seconds(1));
   ASSERT_FALSE(p.Unsupported) << "neither an ICMP datagram nor a raw socket could be opened";
   EXPECT_EQ(p.Err, "");
   EXPECT_EQ(p.Sent, 3);
@@ -79,7 +80,7 @@ TEST(EngineICMP, StopCountsTheRestAsLost) {
     std::this_thread::sleep_for(milliseconds(300));
     stop.request_stop();
   });
-  const records::PingResult p = PingICMP(stop.get_token(), "127.0.0.1", 10, seconds(1));
+  const records::PingResult p = path::PingICMP(stop.get_token(), "127.0.0.1", 10, seconds(1));
   stopper.join();
   EXPECT_EQ(p.Sent, 10);
   EXPECT_GE(p.Recv, 1);

@@ -12,7 +12,7 @@
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/path_diag.h"
 #include "cmd/korvane/verdict_block.h"
-#include "measure/mtu.h"
+#include "path/mtu.h"
 #include "verdict/mtu_decide.h"
 
 namespace korvane::cli {
@@ -56,9 +56,9 @@ int cmdMTU(std::stop_token ctx, std::span<const std::string> words) {
       paint(colors().grey,
             base::Sprintf("往 UDP/%d 发带「不分片」位的探测包，二分找出路径能通过的最大包", probePort)) +
       "\n\n");
-  measure::MTUProgressFunc live;
+  path::MTUProgressFunc live;
   if (isTTY() && !c.jsonOut) live = [](int size) { out().Status(mtuLiveText(size)); };
-  const records::MTUResult r = measure::ProbeMTU(ctx, t->dialHost, probePort, kMTUProbeWait, live);
+  const records::MTUResult r = path::ProbeMTU(ctx, t->dialHost, probePort, kMTUProbeWait, live);
   out().Settle();
   return concludeMTU(ctx, c, *t, r);
 }

@@ -18,7 +18,7 @@
 #include "cmd/korvane/rows.h"
 #include "cmd/korvane/test_runner.h"
 #include "cmd/korvane/verdict_block.h"
-#include "measure/icmp_ping.h"
+#include "path/icmp_ping.h"
 
 namespace korvane::cli {
 namespace {
@@ -85,7 +85,7 @@ struct PortRun {
   int run(const std::vector<int>& ports, const std::string& title) {
     header(title, t);
     out().Print("  " + paint(colors().grey, trafficEstimate(c, static_cast<int>(ports.size()) + 1)) + "\n\n");
-    const records::PingResult ping = measure::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
+    const records::PingResult ping = path::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
     rep = newReport(title, t);
     if (ctx.stop_requested()) return conclude();  // a ping cut short is no measurement
     printPing(ping, t);

@@ -16,7 +16,7 @@
 #include "cmd/korvane/port_list.h"
 #include "cmd/korvane/rows.h"
 #include "cmd/korvane/test_runner.h"
-#include "measure/icmp_ping.h"
+#include "path/icmp_ping.h"
 
 namespace korvane::cli {
 namespace {
@@ -86,7 +86,7 @@ int runQuick(std::stop_token ctx, const common& c, const std::string& portList, 
     return kExitUsage;
   }
   report::Report rep = newReport(kQuickTitle, *t);
-  const records::PingResult ping = measure::PingICMP(ctx, t->dialHost, 4, std::chrono::seconds(2));
+  const records::PingResult ping = path::PingICMP(ctx, t->dialHost, 4, std::chrono::seconds(2));
   int code = kExitOK;
   Baseline base;
   const int port = baselinePort(control, *t);

@@ -12,7 +12,7 @@
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/path_diag.h"
 #include "cmd/korvane/verdict_block.h"
-#include "measure/trace.h"
+#include "path/trace.h"
 #include "verdict/trace_decide.h"
 
 namespace korvane::cli {
@@ -39,9 +39,9 @@ int cmdTrace(std::stop_token ctx, std::span<const std::string> words) {
     return kExitNoNode;
   }
   header(kTraceTitle, *t);
-  measure::TraceProgressFunc live;
-  if (isTTY() && !c.jsonOut) live = [](const measure::TraceProgress& p) { out().Status(traceLiveText(p)); };
-  const records::TraceResult r = measure::Trace(ctx, t->dialHost, maxHops, probes, kTraceProbeWait, live);
+  path::TraceProgressFunc live;
+  if (isTTY() && !c.jsonOut) live = [](const records::TraceProgress& p) { out().Status(traceLiveText(p)); };
+  const records::TraceResult r = path::Trace(ctx, t->dialHost, maxHops, probes, kTraceProbeWait, live);
   out().Settle();
   return concludeTrace(ctx, c, *t, r);
 }

@@ -4,7 +4,7 @@
 #include "cmd/korvane/color.h"
 #include "cmd/korvane/console.h"
 #include "cmd/korvane/method.h"
-#include "measure/mtu.h"
+#include "path/mtu.h"
 #include "verdict/trace_decide.h"
 
 namespace korvane::cli {
@@ -60,10 +60,10 @@ report::Method traceMethod(const common& c) {
 
 std::string mtuLiveText(int size) {
   return "  " + paint(colors().grey, base::Sprintf("探测中 · %d 字节的包（UDP 载荷 %d）",
-                                                   size + measure::kIPv4UDPOverhead, size));
+                                                   size + records::kIPv4UDPOverhead, size));
 }
 
-std::string traceLiveText(const measure::TraceProgress& p) {
+std::string traceLiveText(const records::TraceProgress& p) {
   std::string text = base::Sprintf("探测第 %d 跳（%d/%d）", p.TTL, p.Probe, p.Probes);
   text += p.LastIP.empty() ? std::string(" · 还没有应答")
                            : base::Sprintf(" · 上一个应答 %s %.1f ms", p.LastIP.c_str(), p.LastRTTMs);

@@ -8,7 +8,7 @@
 
 #include "cmd/korvane/common.h"
 #include "cmd/korvane/target.h"
-#include "measure/trace.h"
+#include "path/trace.h"
 #include "records/mtu_result.h"
 #include "report/report.h"
 
@@ -23,7 +23,7 @@ report::Method traceMethod(const common& c);
 
 // The live line while `size` bytes of probe are tried, and while a hop is probed.
 std::string mtuLiveText(int size);
-std::string traceLiveText(const measure::TraceProgress& p);
+std::string traceLiveText(const records::TraceProgress& p);
 
 // What mtu and trace do once the measurement is in: print it, build the
 // report, hand it to finish; the exit code. A measurement that could not run

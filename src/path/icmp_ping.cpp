@@ -1,4 +1,4 @@
-#include "measure/icmp_ping.h"
+#include "path/icmp_ping.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,23 +11,16 @@
 #include <cstring>
 
 #include "measure/canceler.h"
+#include "path/icmp_packet.h"
 #include "records/round2.h"
 
-namespace korvane::measure {
+namespace korvane::path {
 namespace {
 
 constexpr int kDefaultCount = 4;
 constexpr base::Duration kDefaultPingTimeout = std::chrono::seconds(2);
 constexpr base::Duration kPause = std::chrono::milliseconds(200);
 constexpr size_t kMaxPacket = 1500;
-
-uint16_t checksum(std::span<const uint8_t> bytes) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) sum += uint32_t{bytes[i]} << 8 | bytes[i + 1];
-  if (bytes.size() % 2 == 1) sum += uint32_t{bytes.back()} << 8;
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
 
 // An ICMP socket connected to `dst`: the unprivileged datagram kind, else raw.
 // Connecting makes a raw socket take only packets from the destination.
@@ -47,8 +40,8 @@ std::expected<int, base::Error> openICMP(const in_addr& dst) {
 }
 
 // Waits for the reply to `seq` until `deadline`; its round trip in ms.
-std::optional<double> awaitReply(const Canceler& cancel, int fd, uint16_t seq, Deadline sent,
-                                 Deadline deadline) {
+std::optional<double> awaitReply(const measure::Canceler& cancel, int fd, uint16_t seq,
+                                 measure::Deadline sent, measure::Deadline deadline) {
   std::array<uint8_t, kMaxPacket> buf{};
   for (;;) {
     if (!cancel.Wait(fd, POLLIN, deadline)) return std::nullopt;
@@ -56,7 +49,7 @@ std::optional<double> awaitReply(const Canceler& cancel, int fd, uint16_t seq, D
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n < 0) return std::nullopt;
     if (isEchoReply(std::span(buf).first(static_cast<size_t>(n)), seq)) {
-      return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+      return std::chrono::duration<double, std::milli>(measure::Clock::now() - sent).count();
     }
   }
 }
@@ -90,49 +83,23 @@ std::expected<in_addr, base::Error> resolve4(const std::string& host) {
   return *found;
 }
 
-std::array<uint8_t, 16> echoRequest(uint16_t identifier, uint16_t sequence) {
-  std::array<uint8_t, 16> p{8,
-                            0,
-                            0,
-                            0,
-                            static_cast<uint8_t>(identifier >> 8),
-                            static_cast<uint8_t>(identifier),
-                            static_cast<uint8_t>(sequence >> 8),
-                            static_cast<uint8_t>(sequence)};
-  std::memcpy(p.data() + 8, "korvane!", 8);
-  const uint16_t sum = checksum(p);
-  p[2] = static_cast<uint8_t>(sum >> 8);
-  p[3] = static_cast<uint8_t>(sum);
-  return p;
-}
-
-bool isEchoReply(std::span<const uint8_t> packet, uint16_t sequence) {
-  if (packet.size() >= 20 && packet[0] >> 4 == 4) {
-    const size_t ihl = static_cast<size_t>(packet[0] & 0x0f) * 4;
-    if (ihl < 20 || ihl > packet.size()) return false;
-    packet = packet.subspan(ihl);
-  }
-  if (packet.size() < 8 || packet[0] != 0) return false;
-  return (uint16_t{packet[6]} << 8 | packet[7]) == sequence;
-}
-
 std::expected<std::vector<double>, base::Error> icmpEcho(std::stop_token ctx, const std::string& host,
                                                          int count, base::Duration timeout) {
   auto dst = resolve4(host);
   if (!dst) return std::unexpected(dst.error());
   auto fd = openICMP(*dst);
   if (!fd) return std::unexpected(fd.error());
-  const Canceler cancel(std::move(ctx));
+  const measure::Canceler cancel(std::move(ctx));
   const auto identifier = static_cast<uint16_t>(getpid());
   std::vector<double> rtts;
   for (int i = 0; i < count && !cancel.Canceled(); ++i) {
     const auto seq = static_cast<uint16_t>(i);
     const auto request = echoRequest(identifier, seq);
-    const Deadline sent = Clock::now();
+    const measure::Deadline sent = measure::Clock::now();
     if (send(*fd, request.data(), request.size(), MSG_DONTWAIT) == static_cast<ssize_t>(request.size())) {
       if (auto rtt = awaitReply(cancel, *fd, seq, sent, sent + timeout)) rtts.push_back(*rtt);
     }
-    if (i + 1 < count) cancel.SleepUntil(Clock::now() + kPause);
+    if (i + 1 < count) cancel.SleepUntil(measure::Clock::now() + kPause);
   }
   close(*fd);
   return rtts;
@@ -170,4 +137,4 @@ records::PingResult PingICMP(std::stop_token ctx, const std::string& host, int c
   return pingStats(count, *rtts);
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::path

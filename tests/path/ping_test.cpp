@@ -3,9 +3,10 @@
 
 #include <vector>
 
-#include "measure/icmp_ping.h"
+#include "path/icmp_packet.h"
+#include "path/icmp_ping.h"
 
-namespace korvane::measure {
+namespace korvane::path {
 namespace {
 
 TEST(EnginePing, Statistics) {
@@ -129,4 +130,4 @@ TEST(EnginePing, DefaultsApplyBelowOne) {
 }
 
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::path

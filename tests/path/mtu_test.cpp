@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "measure/mtu.h"
+#include "path/mtu.h"
 #include "proto/frames.h"
 
-namespace korvane::measure {
+namespace korvane::path {
 namespace {
 
 // A path that carries IPv4 packets up to `pathMTU` and a local interface of
@@ -26,8 +26,8 @@ class FakeProber : public mtuProber {
 
   mtuTry Try(int size) override {
     tried.push_back(size);
-    if (size + kIPv4UDPOverhead > localMTU_) return mtuTry::SendFailed;
-    return answers_ && size + kIPv4UDPOverhead <= pathMTU_ ? mtuTry::Answered : mtuTry::Silent;
+    if (size + records::kIPv4UDPOverhead > localMTU_) return mtuTry::SendFailed;
+    return answers_ && size + records::kIPv4UDPOverhead <= pathMTU_ ? mtuTry::Answered : mtuTry::Silent;
   }
 
   std::vector<int> tried;
@@ -68,7 +68,7 @@ TEST(EngineMTU, SearchTriesTheseSizes) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Canceler cancel{std::stop_token{}};
+    const measure::Canceler cancel{std::stop_token{}};
     std::vector<int> announced;
     records::MTUResult r;
     searchMTU(cancel, c.prober, r, [&](int size) { announced.push_back(size); });
@@ -93,7 +93,7 @@ TEST(EngineMTU, CancelledSearchReportsNoSize) {
     SCOPED_TRACE(c.name);
     std::stop_source stop;
     if (c.stopAt == 0) stop.request_stop();
-    const Canceler cancel{stop.get_token()};
+    const measure::Canceler cancel{stop.get_token()};
     FakeProber prober(1492, 1500);
     records::MTUResult r;
     searchMTU(cancel, prober, r, [&](int size) {
@@ -199,4 +199,4 @@ TEST(EngineMTU, UnresolvableHostLandsInErr) {
 }
 
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::path

@@ -12,7 +12,7 @@
 #include "measure/canceler.h"
 #include "records/mtu_result.h"
 
-namespace korvane::measure {
+namespace korvane::path {
 
 // Told the UDP payload size of each probe before it is sent (the IPv4 packet
 // is 28 bytes larger).
@@ -30,7 +30,6 @@ inline constexpr int kMTUFirstProbe = 40;
 inline constexpr int kMTULargestProbe = 1472;  // a 1500-byte packet
 inline constexpr int kMTULowerBound = 520;     // a 548-byte packet
 inline constexpr int kMTUIPv4Minimum = 68;
-inline constexpr int kIPv4UDPOverhead = 28;
 
 // What one try of a probe size gave.
 enum class mtuTry { Answered, Silent, SendFailed };
@@ -43,11 +42,11 @@ class mtuProber {
 };
 
 // The search over `prober`: fills Probes, and PathMTU or Err.
-void searchMTU(const Canceler& cancel, mtuProber& prober, records::MTUResult& r,
+void searchMTU(const measure::Canceler& cancel, mtuProber& prober, records::MTUResult& r,
                const MTUProgressFunc& onSize);
 
 // The MTU of the interface holding `fd`'s local IPv4 address; 0 when none
 // matches or the interfaces cannot be listed.
 int localMTU(int fd);
 
-}  // namespace korvane::measure
+}  // namespace korvane::path

@@ -16,7 +16,7 @@
 #include "base/time.h"
 #include "records/ping_result.h"
 
-namespace korvane::measure {
+namespace korvane::path {
 
 // `count` echo requests (below 1: 4), each answered within `timeout` (below
 // 1: 2 s), 200 ms apart. Never fails: a machine that cannot send ICMP gives
@@ -32,20 +32,12 @@ const base::Error& ErrICMPUnsupported();
 // first IPv4 answer of a lookup.
 std::expected<in_addr, base::Error> resolve4(const std::string& host);
 
-// The 16-byte echo request: type 8, checksum, identifier, sequence, "korvane!".
-std::array<uint8_t, 16> echoRequest(uint16_t identifier, uint16_t sequence);
-
 // The round-trip times of the replies, in the order received.
 std::expected<std::vector<double>, base::Error> icmpEcho(std::stop_token ctx, const std::string& host,
                                                          int count, base::Duration timeout);
-
-// True when `packet` (with or without a leading IPv4 header) is an echo reply
-// carrying `sequence`. The identifier is not compared: a datagram socket's
-// replies carry the kernel's identifier, not ours.
-bool isEchoReply(std::span<const uint8_t> packet, uint16_t sequence);
 
 // Sent, received, loss and min/avg/max/mdev of `count` requests and the
 // round trips of their replies, all to 2 decimals.
 records::PingResult pingStats(int count, std::span<const double> rtts);
 
-}  // namespace korvane::measure
+}  // namespace korvane::path

@@ -1,9 +1,9 @@
 // The size search of the path-MTU probe: 40 bytes to see the node answers at
 // all, 1472 for a clean path, 520 as the floor, then halving the gap.
 #include "measure/classify.h"
-#include "measure/mtu.h"
+#include "path/mtu.h"
 
-namespace korvane::measure {
+namespace korvane::path {
 namespace {
 
 constexpr int kTriesPerSize = 2;
@@ -11,7 +11,7 @@ constexpr int kSearchGap = 4;
 
 // One size: answered on one of two tries. A send error means the kernel
 // refuses the size outright; a second try would fail the same way.
-bool probe(const Canceler& cancel, mtuProber& prober, int size, records::MTUResult& r,
+bool probe(const measure::Canceler& cancel, mtuProber& prober, int size, records::MTUResult& r,
            const MTUProgressFunc& onSize) {
   for (int i = 0; i < kTriesPerSize && !cancel.Canceled(); ++i) {
     if (onSize) onSize(size);
@@ -23,7 +23,7 @@ bool probe(const Canceler& cancel, mtuProber& prober, int size, records::MTUResu
   return false;
 }
 
-void searchSizes(const Canceler& cancel, mtuProber& prober, records::MTUResult& r,
+void searchSizes(const measure::Canceler& cancel, mtuProber& prober, records::MTUResult& r,
                  const MTUProgressFunc& onSize) {
   const auto tryOf = [&](int size) { return probe(cancel, prober, size, r, onSize); };
   if (!tryOf(kMTUFirstProbe)) {
@@ -32,7 +32,7 @@ void searchSizes(const Canceler& cancel, mtuProber& prober, records::MTUResult& 
     return;
   }
   if (tryOf(kMTULargestProbe)) {
-    r.PathMTU = kMTULargestProbe + kIPv4UDPOverhead;
+    r.PathMTU = kMTULargestProbe + records::kIPv4UDPOverhead;
     return;
   }
   if (!tryOf(kMTULowerBound)) {
@@ -44,18 +44,18 @@ void searchSizes(const Canceler& cancel, mtuProber& prober, records::MTUResult& 
     const int mid = (lo + hi) / 2;
     (tryOf(mid) ? lo : hi) = mid;
   }
-  r.PathMTU = lo + kIPv4UDPOverhead;
+  r.PathMTU = lo + records::kIPv4UDPOverhead;
 }
 
 }  // namespace
 
 // A search cut short by cancellation would report a made-up size: it reports none.
-void searchMTU(const Canceler& cancel, mtuProber& prober, records::MTUResult& r,
+void searchMTU(const measure::Canceler& cancel, mtuProber& prober, records::MTUResult& r,
                const MTUProgressFunc& onSize) {
   searchSizes(cancel, prober, r, onSize);
   if (!cancel.Canceled()) return;
   r.PathMTU = 0;
-  r.Err = canceledError().Message();
+  r.Err = measure::canceledError().Message();
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::path

@@ -1,4 +1,4 @@
-#include "measure/mtu.h"
+#include "path/mtu.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -17,7 +17,7 @@
 #include "measure/options.h"
 #include "proto/frames.h"
 
-namespace korvane::measure {
+namespace korvane::path {
 namespace {
 
 constexpr base::Duration kDefaultMTUTimeout = std::chrono::milliseconds(900);
@@ -41,7 +41,7 @@ std::expected<int, base::Error> dialUDP4(const std::string& host, int port) {
   freeaddrinfo(list);
   if (err == 0) return fd;
   if (fd >= 0) close(fd);
-  return std::unexpected(base::Error("dial udp4 " + where + ": " + sysError(err).Message()));
+  return std::unexpected(base::Error("dial udp4 " + where + ": " + measure::sysError(err).Message()));
 }
 
 // Sets the "do not fragment" bit; the kernel then refuses datagrams larger
@@ -56,17 +56,17 @@ std::expected<void, base::Error> setDF(int fd) {
 // Padded ping probes on a connected UDP socket.
 class udpProber : public mtuProber {
  public:
-  udpProber(const Canceler& cancel, int fd, base::Duration timeout)
+  udpProber(const measure::Canceler& cancel, int fd, base::Duration timeout)
       : cancel_(cancel), fd_(fd), timeout_(timeout) {
     const auto hello =
-        proto::Hello{.Op = proto::kOpPing, .Flags = proto::kFlagMTUProbe, .TestID = NewTestID()};
+        proto::Hello{.Op = proto::kOpPing, .Flags = proto::kFlagMTUProbe, .TestID = measure::NewTestID()};
     const auto frame = hello.Marshal();
     std::copy(frame.begin(), frame.end(), probe_.begin());
   }
 
   mtuTry Try(int size) override {
     drain();
-    const Deadline deadline = Clock::now() + timeout_;
+    const measure::Deadline deadline = measure::Clock::now() + timeout_;
     if (!send(static_cast<size_t>(size), deadline)) return mtuTry::SendFailed;
     return awaitAck(deadline) ? mtuTry::Answered : mtuTry::Silent;
   }
@@ -79,7 +79,7 @@ class udpProber : public mtuProber {
     }
   }
 
-  bool send(size_t size, Deadline deadline) {
+  bool send(size_t size, measure::Deadline deadline) {
     for (;;) {
       if (::send(fd_, probe_.data(), size, MSG_DONTWAIT) == static_cast<ssize_t>(size)) return true;
       if (errno == EINTR) continue;
@@ -87,7 +87,7 @@ class udpProber : public mtuProber {
     }
   }
 
-  bool awaitAck(Deadline deadline) {
+  bool awaitAck(measure::Deadline deadline) {
     std::array<uint8_t, kAnswerBuffer> buf{};
     for (;;) {
       if (!cancel_.Wait(fd_, POLLIN, deadline)) return false;
@@ -99,7 +99,7 @@ class udpProber : public mtuProber {
     }
   }
 
-  const Canceler& cancel_;
+  const measure::Canceler& cancel_;
   int fd_;
   base::Duration timeout_;
   std::array<uint8_t, kMTULargestProbe> probe_{};
@@ -143,11 +143,11 @@ records::MTUResult ProbeMTU(std::stop_token ctx, const std::string& host, int po
     return r;
   }
   r.LocalMTU = localMTU(*fd);
-  const Canceler cancel(std::move(ctx));
+  const measure::Canceler cancel(std::move(ctx));
   udpProber prober(cancel, *fd, timeout);
   searchMTU(cancel, prober, r, onSize);
   close(*fd);
   return r;
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::path

@@ -1,4 +1,4 @@
-#include "measure/trace.h"
+#include "path/trace.h"
 
 #include <arpa/inet.h>
 
@@ -6,10 +6,10 @@
 #include <array>
 
 #include "measure/classify.h"
-#include "measure/icmp_ping.h"
+#include "path/icmp_ping.h"
 #include "records/round2.h"
 
-namespace korvane::measure {
+namespace korvane::path {
 namespace {
 
 constexpr int kDefaultMaxHops = 20;
@@ -30,9 +30,9 @@ void hopStats(int probes, std::vector<double> rtts, records::Hop& h) {
   h.RTTMs = records::Round2(rtts[rtts.size() / 2]);
 }
 
-bool walkHops(const Canceler& cancel, tracer& t, int maxHops, int probes, base::Duration timeout,
+bool walkHops(const measure::Canceler& cancel, tracer& t, int maxHops, int probes, base::Duration timeout,
               const TraceProgressFunc& onProbe, records::TraceResult& r) {
-  TraceProgress progress{.Probes = probes};
+  records::TraceProgress progress{.Probes = probes};
   int silent = 0;
   bool answered = false;
   for (int ttl = 1; ttl <= maxHops && !cancel.Canceled(); ++ttl) {
@@ -81,7 +81,7 @@ records::TraceResult Trace(std::stop_token ctx, const std::string& host, int max
   std::array<char, INET_ADDRSTRLEN> ip{};
   inet_ntop(AF_INET, &*dst, ip.data(), ip.size());
   r.IP = ip.data();
-  const Canceler cancel(ctx);
+  const measure::Canceler cancel(ctx);
   auto t = newTracer(cancel, *dst);
   if (!t) {
     if (base::Is(t.error(), ErrICMPUnsupported())) {
@@ -95,7 +95,7 @@ records::TraceResult Trace(std::stop_token ctx, const std::string& host, int max
   if (cancel.Canceled()) {
     // A walk cut short never learnt whether the destination answers: no
     // follow-up ping, and not "truncated".
-    r.Err = canceledError().Message();
+    r.Err = measure::canceledError().Message();
     return r;
   }
   t->reset();
@@ -104,4 +104,4 @@ records::TraceResult Trace(std::stop_token ctx, const std::string& host, int max
   return r;
 }
 
-}  // namespace korvane::measure
+}  // namespace korvane::path

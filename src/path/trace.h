@@ -19,18 +19,10 @@
 #include "measure/canceler.h"
 #include "records/trace_result.h"
 
-namespace korvane::measure {
+namespace korvane::path {
 
-// Told before each probe: the hop and probe about to go out, and the last
-// answer of the trace so far (empty IP = none yet).
-struct TraceProgress {
-  int TTL = 0;
-  int Probe = 0;  // 1-based
-  int Probes = 0;
-  std::string LastIP;
-  double LastRTTMs = 0;
-};
-using TraceProgressFunc = std::function<void(const TraceProgress&)>;
+// Told before each probe (records::TraceProgress).
+using TraceProgressFunc = std::function<void(const records::TraceProgress&)>;
 
 // Walks up to `maxHops` hops (below 1: 20) with `probes` probes each (below 1:
 // 3), each answered within `timeout` (below 1: 1 s). Never fails: a machine
@@ -58,25 +50,16 @@ class tracer {
 
 // A tracer on a raw ICMP socket towards `dst`; ErrICMPUnsupported() without
 // the right to open one. Its waits give way to `cancel`.
-std::expected<std::unique_ptr<tracer>, base::Error> newTracer(const Canceler& cancel, in_addr dst);
-
-struct TraceReply {
-  uint8_t Type = 0;  // 0 echo reply, 11 time exceeded
-  uint16_t Seq = 0;
-  friend bool operator==(const TraceReply&, const TraceReply&) = default;
-};
-// The echo reply or time-exceeded message in a raw-socket packet (IPv4 header
-// first) that answers one of our requests; nothing for any other packet.
-std::optional<TraceReply> parseTraceReply(std::span<const uint8_t> packet, uint16_t identifier);
+std::expected<std::unique_ptr<tracer>, base::Error> newTracer(const measure::Canceler& cancel, in_addr dst);
 
 // The hop loop over `t` into `r` (Host and IP set). True when it ended
 // without reaching the destination (silence, hop limit or cancellation),
 // false when the destination answered or a probe failed.
-bool walkHops(const Canceler& cancel, tracer& t, int maxHops, int probes, base::Duration timeout,
+bool walkHops(const measure::Canceler& cancel, tracer& t, int maxHops, int probes, base::Duration timeout,
               const TraceProgressFunc& onProbe, records::TraceResult& r);
 
 // Loss in whole percent (rounded down) and the median round trip (the upper
 // middle for an even count) of one hop's answers.
 void hopStats(int probes, std::vector<double> rtts, records::Hop& h);
 
-}  // namespace korvane::measure
+}  // namespace korvane::path

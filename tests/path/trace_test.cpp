@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "measure/trace.h"
+#include "path/icmp_packet.h"
+#include "path/trace.h"
 
-namespace korvane::measure {
+namespace korvane::path {
 namespace {
 
 // Bytes written as hex, blanks ignored.
@@ -137,7 +138,7 @@ struct Walk {
 Walk walk(std::map<int, FakeTracer::Step> script, int maxHops, int probes) {
   FakeTracer t(std::move(script));
   Walk w;
-  const Canceler cancel{std::stop_token{}};
+  const measure::Canceler cancel{std::stop_token{}};
   w.truncated = walkHops(cancel, t, maxHops, probes, std::chrono::seconds(1), {}, w.r);
   w.probed = t.probed;
   return w;
@@ -220,12 +221,12 @@ TEST(EngineTrace, WalkFillsHops) {
 TEST(EngineTrace, WalkReportsProgressAndStopsOnCancel) {
   FakeTracer t({{1, {"198.18.1.1", 1.5}}, {2, {"198.18.2.1", 2.5}}});
   std::stop_source stop;
-  const Canceler cancel{stop.get_token()};
-  std::vector<TraceProgress> seen;
+  const measure::Canceler cancel{stop.get_token()};
+  std::vector<records::TraceProgress> seen;
   records::TraceResult r;
   const bool truncated = walkHops(
       cancel, t, 20, 2, std::chrono::seconds(1),
-      [&](const TraceProgress& p) {
+      [&](const records::TraceProgress& p) {
         seen.push_back(p);
         if (p.TTL == 3) stop.request_stop();
       },
@@ -268,4 +269,4 @@ TEST(EngineTrace, AddressThatCannotBeTracedLandsInErr) {
 }
 
 }  // namespace
-}  // namespace korvane::measure
+}  // namespace korvane::path
