@@ -196,4 +196,15 @@ records::Verdict DecideMatrix(const std::vector<records::MatrixCell>& cells) {
   return v;
 }
 
+double SlowBelow(std::span<const records::Result> results) {
+  const bool native =
+      std::ranges::any_of(results, [](const records::Result& r) { return r.Wrap == "native"; });
+  if (!native) return 0;
+  double fastest = 0;
+  for (const records::Result& r : results) {
+    if (r.Reach == records::kReachOK) fastest = std::max(fastest, r.Mbps);
+  }
+  return kMatrixSlowShare * fastest;
+}
+
 }  // namespace korvane::verdict

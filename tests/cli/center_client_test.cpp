@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "cmd/korvane/color.h"
+#include "console/color.h"
 #include "report/registry.h"
 #include "support/fake_http.h"
 
@@ -85,7 +85,7 @@ TEST(FindNode, TargetOfAFoundNode) {
 }
 
 TEST(NodesCommand, Output) {
-  SetColorEnabled(false);
+  console::SetColorEnabled(false);
   report::Node a = node("kr-01", 5);
   a.Name = "首尔";
   a.Mode = "range";

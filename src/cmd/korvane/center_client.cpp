@@ -1,17 +1,18 @@
 #include "cmd/korvane/center_client.h"
 
 #include <iostream>
+#include <set>
 
+#include "base/case_fold.h"
 #include "base/format.h"
 #include "base/http_client.h"
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/text.h"
-#include "cmd/korvane/case_fold.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/port_list.h"
+#include "console/color.h"
+#include "console/console.h"
 #include "report/registry.h"
 
 namespace korvane::cli {
@@ -49,7 +50,7 @@ std::expected<std::vector<report::Node>, base::Error> fetchNodes(std::stop_token
 std::expected<report::Node, base::Error> findNode(const std::vector<report::Node>& nodes,
                                                   const std::string& id, const base::Time& now) {
   for (const report::Node& n : nodes) {
-    if (!equalFold(n.ID, id)) continue;
+    if (!base::equalFold(n.ID, id)) continue;
     if (n.Host.empty())
       return std::unexpected(base::Error(base::Sprintf("节点 %s 没有对外地址", n.ID.c_str())));
     if (!n.Online(now))
@@ -58,6 +59,19 @@ std::expected<report::Node, base::Error> findNode(const std::vector<report::Node
     return n;
   }
   return std::unexpected(base::Error(base::Sprintf("中心里没有节点 %s", base::Quote(id).c_str())));
+}
+
+std::vector<report::Node> chooseNodes(const std::vector<report::Node>& nodes, std::string_view wanted,
+                                      const base::Time& now) {
+  std::set<std::string> ids;
+  for (std::string_view piece : base::Split(wanted, ',')) {
+    if (const std::string id = base::foldCase(base::TrimSpace(piece)); !id.empty()) ids.insert(id);
+  }
+  std::vector<report::Node> chosen;
+  for (const report::Node& n : nodes) {
+    if (n.Online(now) && (ids.empty() || ids.contains(base::foldCase(n.ID)))) chosen.push_back(n);
+  }
+  return chosen;
 }
 
 target nodeTarget(const report::Node& n) {
@@ -92,7 +106,8 @@ std::string nodesTable(const std::vector<report::Node>& nodes, const base::Time&
   std::string out = row("ID", "名称", "模式", "端口", "状态");
   for (const report::Node& n : nodes) {
     const std::string ports = n.Ports.size() > 22 ? n.Ports.substr(0, 21) + "…" : n.Ports;
-    const std::string state = n.Online(now) ? paint(colors().green, "在线") : paint(colors().red, "离线");
+    const std::string state = n.Online(now) ? console::paint(console::colors().green, "在线")
+                                            : console::paint(console::colors().red, "离线");
     out += row(n.ID, n.Name, n.Mode, ports, state);
   }
   return out;
@@ -116,10 +131,10 @@ int cmdNodes(std::stop_token ctx, std::span<const std::string> words) {
   setColor(c);
   auto nodes = fetchNodes(ctx, c.center);
   if (!nodes) {
-    errf("拉取节点失败: " + nodes.error().Message());
+    console::errf("拉取节点失败: " + nodes.error().Message());
     return kExitNoNode;
   }
-  out().Print(nodesOutput(*nodes, c.jsonOut, base::Time::Now()));
+  console::out().Print(nodesOutput(*nodes, c.jsonOut, base::Time::Now()));
   return kExitOK;
 }
 

@@ -30,6 +30,12 @@ std::expected<std::vector<report::Node>, base::Error> fetchNodes(std::stop_token
 // address or whose last heartbeat is 90 s old or older.
 std::expected<report::Node, base::Error> findNode(const std::vector<report::Node>& nodes,
                                                   const std::string& id, const base::Time& now);
+// The nodes a matrix covers, in the center's order: every online node whose ID
+// is in the comma-separated `wanted` (Unicode case folded), or every online node when
+// `wanted` names none. Unknown or offline IDs drop out silently.
+std::vector<report::Node> chooseNodes(const std::vector<report::Node>& nodes, std::string_view wanted,
+                                      const base::Time& now);
+
 // The target of a found node; a malformed reserved list leaves the set empty.
 target nodeTarget(const report::Node& n);
 // resolveNode's path through the center: fetch, find, convert.

@@ -1,15 +1,15 @@
 // korvane probe: whether each listed port answers, and how a failure looks.
 
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
 #include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/port_list.h"
-#include "cmd/korvane/rows.h"
 #include "cmd/korvane/test_runner.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/rows.h"
 
 namespace korvane::cli {
 namespace {
@@ -32,19 +32,19 @@ int cmdProbe(std::stop_token ctx, std::span<const std::string> words) {
   const Words positional = parseMixed(fs, c, words);
   if (!positional) return positional.error();
   setColor(c);
-  setReportOnly(c.jsonOut);
+  console::setReportOnly(c.jsonOut);
   if (positional->empty()) {
-    errf("用法: korvane probe <端口,端口...> --to <节点>");
+    console::errf("用法: korvane probe <端口,端口...> --to <节点>");
     return kExitUsage;
   }
   const auto ports = parsePortList(positional->front());
   if (!ports) {
-    errf(ports.error().Message());
+    console::errf(ports.error().Message());
     return kExitUsage;
   }
   const auto t = resolveNode(ctx, c);
   if (!t) {
-    errf(t.error().Message());
+    console::errf(t.error().Message());
     return kExitNoNode;
   }
   header("端口可达性", *t);

@@ -6,16 +6,16 @@
 #include <functional>
 
 #include "base/format.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
 #include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/port_list.h"
-#include "cmd/korvane/rows.h"
 #include "cmd/korvane/test_runner.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/rows.h"
 #include "path/icmp_ping.h"
 
 namespace korvane::cli {
@@ -76,13 +76,13 @@ Baseline runBaseline(std::stop_token ctx, const common& c, const target& t, int 
 int runQuick(std::stop_token ctx, const common& c, const std::string& portList, int control) {
   const auto t = resolveNode(ctx, c);
   if (!t) {
-    errf(t.error().Message());
+    console::errf(t.error().Message());
     return kExitNoNode;
   }
   header(kQuickTitle, *t);
   const auto ports = parsePortList(portList);
   if (!ports) {
-    errf(ports.error().Message());
+    console::errf(ports.error().Message());
     return kExitUsage;
   }
   report::Report rep = newReport(kQuickTitle, *t);
@@ -92,12 +92,12 @@ int runQuick(std::stop_token ctx, const common& c, const std::string& portList, 
   const int port = baselinePort(control, *t);
   if (!ctx.stop_requested()) {  // a ping cut short is no measurement
     rep.Ping = ping;
-    printPing(ping, *t);
+    console::printPing(ping, t->dialHost);
     // Always TCP: --udp does not apply to the reachability list.
     code = probePorts(ctx, *ports, "tcp", *t, *rep.Tests);
   }
   if (!ctx.stop_requested()) {
-    out().Print("\n");
+    console::out().Print("\n");
     base = runBaseline(ctx, c, *t, port, rep);
   }
   const auto [down, up, udp] = base.rates;
@@ -119,7 +119,7 @@ int cmdQuick(std::stop_token ctx, std::span<const std::string> words) {
   fs.Int("control", &control, 0, "基线端口，0 = 用节点自己声明的可用端口");
   if (const Words parsed = parseOnce(fs, c, words); !parsed) return parsed.error();
   setColor(c);
-  setReportOnly(c.jsonOut);
+  console::setReportOnly(c.jsonOut);
   return runQuick(ctx, c, ports, control);
 }
 

@@ -3,13 +3,14 @@
 #include <chrono>
 
 #include "base/format.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
-#include "cmd/korvane/live_progress.h"
-#include "cmd/korvane/rows.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/live_progress.h"
+#include "console/rows.h"
 #include "measure/probe.h"
 #include "measure/throughput.h"
+#include "verdict/analyze.h"
 
 namespace korvane::cli {
 
@@ -35,7 +36,7 @@ int probePorts(std::stop_token ctx, const std::vector<int>& ports, const std::st
     records::Result r = reservedOrProbe(ctx, port, proto, t);
     if (ctx.stop_requested()) break;
     tests.push_back(std::move(r));
-    printProbe(tests.back());
+    console::printProbe(tests.back());
     const records::Reach& reach = tests.back().Reach;
     if (reach != records::kReachOK && reach != records::kReachReserved) code = kExitBlocked;
   }
@@ -43,11 +44,12 @@ int probePorts(std::stop_token ctx, const std::vector<int>& ports, const std::st
 }
 
 std::string queueNoticeText(base::Duration wait) {
-  return "  " + paint(colors().grey, base::Sprintf("节点正在服务另一组测试，排队中… %.0fs",
-                                                   std::chrono::duration<double>(wait).count()));
+  return "  " +
+         console::paint(console::colors().grey, base::Sprintf("节点正在服务另一组测试，排队中… %.0fs",
+                                                              std::chrono::duration<double>(wait).count()));
 }
 
-void cliQueueNotice(base::Duration wait) { out().Status(queueNoticeText(wait)); }
+void cliQueueNotice(base::Duration wait) { console::out().Status(queueNoticeText(wait)); }
 
 measure::Options baseOptions(const common& c, const target& t, uint64_t testID) {
   measure::Options o;
@@ -62,12 +64,14 @@ measure::Options baseOptions(const common& c, const target& t, uint64_t testID) 
   return o;
 }
 
+void showThroughput(const records::Result& r) { console::printThroughput(r, verdict::Analyze(r.Samples)); }
+
 records::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c) {
-  LiveProgress live(out(), isTTY() && !c.jsonOut);
+  console::LiveProgress live(console::out(), console::isTTY() && !c.jsonOut);
   opts.OnProgress = live.Callback();
   records::Result r = measure::Throughput(ctx, std::move(opts));
   live.Stop();
-  if (!ctx.stop_requested()) printThroughput(r);
+  if (!ctx.stop_requested()) showThroughput(r);
   return r;
 }
 

@@ -34,8 +34,12 @@ std::string queueNoticeText(base::Duration wait);
 // streams, duration, per-stream rate, the run's test ID and the queue notice.
 measure::Options baseOptions(const common& c, const target& t, uint64_t testID);
 
+// The row of a finished throughput test, with the shape the analysis finds in
+// its samples.
+void showThroughput(const records::Result& r);
+
 // Runs one throughput test, with the live status line on a terminal (not with
-// --json), and prints its row unless a stop cut the test short.
+// --json), and shows its row unless a stop cut the test short.
 records::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c);
 
 }  // namespace korvane::cli
