@@ -5,19 +5,19 @@
 
 #include "base/duration.h"
 #include "base/format.h"
-#include "cmd/korvane/center_client.h"
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/finish.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
-#include "cmd/korvane/port_list.h"
 #include "cmd/korvane/test_runner.h"
 #include "console/color.h"
 #include "console/console.h"
 #include "console/matrix_table.h"
 #include "console/rows.h"
+#include "directory/nodes.h"
 #include "measure/throughput.h"
+#include "records/port_list.h"
 #include "verdict/analyze.h"
+#include "verdict/interrupted.h"
 
 namespace korvane::cli {
 namespace {
@@ -63,17 +63,17 @@ int cmdMatrix(std::stop_token ctx, std::span<const std::string> words) {
   if (const Words parsed = parseOnce(fs, c, words); !parsed) return parsed.error();
   setColor(c);
   console::setReportOnly(c.jsonOut);
-  const auto ports = parsePortList(portList);
+  const auto ports = records::parsePortList(portList);
   if (!ports) {
     console::errf(ports.error().Message());
     return kExitUsage;
   }
-  const auto all = fetchNodes(ctx, c.center);
+  const auto all = directory::fetchNodes(ctx, c.center);
   if (!all) {
     console::errf("拉取节点失败: " + all.error().Message());
     return kExitNoNode;
   }
-  const std::vector<report::Node> chosen = chooseNodes(*all, nodeList, base::Time::Now());
+  const std::vector<report::Node> chosen = directory::chooseNodes(*all, nodeList, base::Time::Now());
   if (chosen.empty()) {
     console::errf("没有可用节点");
     return kExitNoNode;
@@ -93,7 +93,7 @@ int cmdMatrix(std::stop_token ctx, std::span<const std::string> words) {
   }
   console::printMatrix(*ports, ids, run.results);
   run.rep.Verdict = matrixVerdict();
-  judgeInterrupted(ctx, run.rep.Verdict, !run.results.empty());
+  verdict::judgeInterrupted(ctx, run.rep.Verdict, !run.results.empty());
   run.rep.Method = methodOf("", c);
   finishVerdict(run.rep);
   return finish(ctx, c, run.rep, kExitOK);

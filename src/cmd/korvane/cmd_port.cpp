@@ -9,16 +9,16 @@
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
-#include "cmd/korvane/port_list.h"
-#include "cmd/korvane/port_verdicts.h"
 #include "cmd/korvane/test_runner.h"
 #include "console/color.h"
 #include "console/console.h"
 #include "console/rows.h"
 #include "console/verdict_block.h"
 #include "path/icmp_ping.h"
+#include "records/port_list.h"
+#include "verdict/interrupted.h"
+#include "verdict/port_run.h"
 
 namespace korvane::cli {
 namespace {
@@ -106,11 +106,11 @@ struct PortRun {
   }
 
   int conclude() {
-    const auto verdicts = decidePorts(controlResult, portResults);
+    const auto verdicts = verdict::decidePorts(controlResult, portResults);
     const bool comparable = controlResult.has_value() || portResults.size() > 1;
-    rep.Verdict = overallVerdict(verdicts, comparable, *rep.Tests);
-    judgeInterrupted(ctx, rep.Verdict, !verdicts.empty());
-    rep.Method = methodOf(controlResult ? joinPorts({*controlResult}) : "", c);
+    rep.Verdict = verdict::overallVerdict(verdicts, comparable, *rep.Tests);
+    verdict::judgeInterrupted(ctx, rep.Verdict, !verdicts.empty());
+    rep.Method = methodOf(controlResult ? records::joinPorts({*controlResult}) : "", c);
     finishVerdict(rep);
     console::out().Print("\n" + console::verdictBlock(rep.Verdict));
     code = std::max(code, verdictExitCode(verdicts));
@@ -119,6 +119,17 @@ struct PortRun {
 };
 
 }  // namespace
+
+int verdictExitCode(const std::vector<records::PortVerdict>& verdicts) {
+  int code = kExitOK;
+  for (const auto& pv : verdicts) {
+    const std::string& kind = pv.Verdict.Kind;
+    if (kind == records::kKindPortBlocked) code = std::max(code, kExitBlocked);
+    if (kind == records::kKindPortShaping || kind == records::kKindDegraded)
+      code = std::max(code, kExitDegraded);
+  }
+  return code;
+}
 
 int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
   base::FlagSet fs("port");
@@ -136,7 +147,7 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
     console::errf("用法: korvane port <端口[;端口...]> --to <节点>");
     return kExitUsage;
   }
-  const auto ports = parsePortList(positional->front());
+  const auto ports = records::parsePortList(positional->front());
   if (!ports) {
     console::errf(ports.error().Message());
     return kExitUsage;
@@ -159,8 +170,8 @@ int runPort(std::stop_token ctx, const common& c, const target& t, const std::ve
             bool up) {
   const std::string proto = c.udp ? "udp" : "tcp";
   PortRun run{ctx, c, t, control, up};
-  return run.run(ports,
-                 base::Sprintf("%s/%s 深测", console::upperASCII(proto).c_str(), joinInts(ports).c_str()));
+  return run.run(ports, base::Sprintf("%s/%s 深测", console::upperASCII(proto).c_str(),
+                                      records::joinInts(ports).c_str()));
 }
 
 }  // namespace korvane::cli

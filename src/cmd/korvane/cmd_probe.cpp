@@ -3,13 +3,13 @@
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
-#include "cmd/korvane/port_list.h"
 #include "cmd/korvane/test_runner.h"
 #include "console/color.h"
 #include "console/console.h"
 #include "console/rows.h"
+#include "records/port_list.h"
+#include "verdict/interrupted.h"
 
 namespace korvane::cli {
 namespace {
@@ -37,7 +37,7 @@ int cmdProbe(std::stop_token ctx, std::span<const std::string> words) {
     console::errf("用法: korvane probe <端口,端口...> --to <节点>");
     return kExitUsage;
   }
-  const auto ports = parsePortList(positional->front());
+  const auto ports = records::parsePortList(positional->front());
   if (!ports) {
     console::errf(ports.error().Message());
     return kExitUsage;
@@ -51,7 +51,7 @@ int cmdProbe(std::stop_token ctx, std::span<const std::string> words) {
   report::Report rep = newReport("端口可达性探测", *t);
   const int code = probePorts(ctx, *ports, c.udp ? "udp" : "tcp", *t, *rep.Tests);
   rep.Verdict = probeVerdict();
-  judgeInterrupted(ctx, rep.Verdict, !rep.Tests->empty());
+  verdict::judgeInterrupted(ctx, rep.Verdict, !rep.Tests->empty());
   rep.Method = methodOf("", c);
   finishVerdict(rep);
   return finish(ctx, c, rep, code);

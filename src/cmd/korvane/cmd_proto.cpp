@@ -9,7 +9,6 @@
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/test_runner.h"
 #include "console/color.h"
@@ -19,6 +18,7 @@
 #include "console/verdict_block.h"
 #include "measure/matrix.h"
 #include "verdict/decide_matrix.h"
+#include "verdict/interrupted.h"
 
 namespace korvane::cli {
 namespace {
@@ -95,7 +95,7 @@ int cmdProto(std::stop_token ctx, std::span<const std::string> words) {
     if (cell.Result) rep.Tests->push_back(*cell.Result);
   }
   rep.Verdict = verdict::DecideMatrix(cells);
-  judgeInterrupted(ctx, rep.Verdict, !cells.empty());
+  verdict::judgeInterrupted(ctx, rep.Verdict, !cells.empty());
   rep.Method = protoMethod(c);
   console::out().Print("\n");
   console::printProtoGrid(*rep.Tests, verdict::SlowBelow(*rep.Tests));

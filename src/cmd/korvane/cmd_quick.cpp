@@ -9,14 +9,14 @@
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
-#include "cmd/korvane/port_list.h"
 #include "cmd/korvane/test_runner.h"
 #include "console/color.h"
 #include "console/console.h"
 #include "console/rows.h"
 #include "path/icmp_ping.h"
+#include "records/port_list.h"
+#include "verdict/interrupted.h"
 
 namespace korvane::cli {
 namespace {
@@ -80,7 +80,7 @@ int runQuick(std::stop_token ctx, const common& c, const std::string& portList, 
     return kExitNoNode;
   }
   header(kQuickTitle, *t);
-  const auto ports = parsePortList(portList);
+  const auto ports = records::parsePortList(portList);
   if (!ports) {
     console::errf(ports.error().Message());
     return kExitUsage;
@@ -102,7 +102,7 @@ int runQuick(std::stop_token ctx, const common& c, const std::string& portList, 
   }
   const auto [down, up, udp] = base.rates;
   rep.Verdict = quickVerdict(port, down, up, udp);
-  judgeInterrupted(ctx, rep.Verdict, base.done == base.rates.size(), "测试被中断，基线没有测完");
+  verdict::judgeInterrupted(ctx, rep.Verdict, base.done == base.rates.size(), "测试被中断，基线没有测完");
   rep.Method = methodOf("", c, true);
   finishVerdict(rep);
   if (down > 0 && c.minMbps > 0 && down < c.minMbps && code == kExitOK) code = kExitDegraded;

@@ -6,7 +6,6 @@
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/path_diag.h"
 #include "console/color.h"
@@ -14,6 +13,7 @@
 #include "console/path_rows.h"
 #include "console/verdict_block.h"
 #include "path/trace.h"
+#include "verdict/interrupted.h"
 #include "verdict/trace_decide.h"
 
 namespace korvane::cli {
@@ -64,7 +64,7 @@ int concludeTrace(std::stop_token ctx, const common& c, const target& t, const r
   rep.Trace = r;
   rep.Verdict = verdict::DecideTrace(r);
   // The hops walked before Ctrl-C are listed; they cannot say where the delay is.
-  judgeInterrupted(ctx, rep.Verdict, false, "逐跳归因被中断，没有走到目标");
+  verdict::judgeInterrupted(ctx, rep.Verdict, false, "逐跳归因被中断，没有走到目标");
   rep.Method = traceMethod(c);
   console::out().Print("\n");
   console::printVerdict(rep.Verdict);

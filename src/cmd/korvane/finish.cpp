@@ -3,10 +3,10 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "clientauth/creds.h"
-#include "cmd/korvane/center_client.h"
 #include "cmd/korvane/commands.h"
 #include "console/color.h"
 #include "console/console.h"
+#include "directory/publish.h"
 
 namespace korvane::cli {
 
@@ -29,7 +29,8 @@ int finish(std::stop_token ctx, const common& c, report::Report& r, int code) {
   if (!c.publish) return code;
   // A stored login for this center files the report under the account.
   const auto creds = clientauth::Load(c.center);
-  auto published = publishReport(ctx, c.center, r, creds ? std::optional(creds->Token) : std::nullopt);
+  auto published =
+      directory::publishReport(ctx, c.center, r, creds ? std::optional(creds->Token) : std::nullopt);
   if (!published) {
     console::errf("发布失败: " + published.error().Message());
     return code;

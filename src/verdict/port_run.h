@@ -1,6 +1,6 @@
 #pragma once
-// The port command's judgement: each port against its peers, the run's
-// verdict, and the exit code the port verdicts give.
+// The judgement of a port run: each port against its peers, and the run's
+// verdict.
 
 #include <optional>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "records/result.h"
 #include "records/verdict.h"
 
-namespace korvane::cli {
+namespace korvane::verdict {
 
 // One verdict per port result, in order; a port's peers are the control result
 // (when there is one) and every other port result that reached the node.
@@ -19,7 +19,4 @@ std::vector<records::PortVerdict> decidePorts(const std::optional<records::Resul
 records::Verdict overallVerdict(const std::vector<records::PortVerdict>& verdicts, bool comparable,
                                 const std::vector<records::Result>& tests);
 
-// 2 for a blocked port, 1 for shaping or degradation, else 0.
-int verdictExitCode(const std::vector<records::PortVerdict>& verdicts);
-
-}  // namespace korvane::cli
+}  // namespace korvane::verdict

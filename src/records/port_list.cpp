@@ -1,11 +1,11 @@
-#include "cmd/korvane/port_list.h"
+#include "records/port_list.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "base/format.h"
 
-namespace korvane::cli {
+namespace korvane::records {
 namespace {
 
 // A decimal integer and nothing else (no sign, no blanks); values past int overflow fail.
@@ -83,4 +83,4 @@ std::string joinPorts(const std::vector<records::Result>& results) {
   return out;
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane::records

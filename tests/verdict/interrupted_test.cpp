@@ -1,8 +1,8 @@
-#include "cmd/korvane/interrupt.h"
+#include "verdict/interrupted.h"
 
 #include <gtest/gtest.h>
 
-namespace korvane::cli {
+namespace korvane::verdict {
 namespace {
 
 records::Verdict blocked() {
@@ -74,4 +74,4 @@ TEST(Interrupt, VerdictOfAStoppedRun) {
 }
 
 }  // namespace
-}  // namespace korvane::cli
+}  // namespace korvane::verdict

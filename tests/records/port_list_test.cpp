@@ -1,8 +1,8 @@
-#include "cmd/korvane/port_list.h"
+#include "records/port_list.h"
 
 #include <gtest/gtest.h>
 
-namespace korvane::cli {
+namespace korvane::records {
 namespace {
 
 TEST(PortList, Accepts) {
@@ -74,4 +74,4 @@ TEST(PortList, Joins) {
 }
 
 }  // namespace
-}  // namespace korvane::cli
+}  // namespace korvane::records

@@ -1,15 +1,15 @@
 #pragma once
-// What a run stopped by Ctrl-C (SIGINT or SIGTERM) reports: the tests it
-// finished, a verdict drawn from those alone, exit code 130, no publishing.
-// The test that was running when the stop came is dropped: a cancelled test
-// is neither reached nor blocked. A test that returns once the stop has been
-// requested counts as cut short (its result cannot tell the two apart).
+// The verdict of a run stopped by Ctrl-C (SIGINT or SIGTERM): drawn from the
+// tests it finished alone. The test that was running when the stop came is
+// dropped: a cancelled test is neither reached nor blocked. A test that
+// returns once the stop has been requested counts as cut short (its result
+// cannot tell the two apart).
 
 #include <stop_token>
 
 #include "records/verdict.h"
 
-namespace korvane::cli {
+namespace korvane::verdict {
 
 inline constexpr const char* kNothingMeasured = "测试被中断，没有测完任何一项";
 
@@ -20,4 +20,4 @@ inline constexpr const char* kNothingMeasured = "测试被中断，没有测完�
 void judgeInterrupted(std::stop_token ctx, records::Verdict& v, bool measuredAny,
                       const char* title = kNothingMeasured);
 
-}  // namespace korvane::cli
+}  // namespace korvane::verdict

@@ -1,6 +1,7 @@
 #pragma once
-// The port-list syntax shared by the commands ("443;8443", "80,443", "1000-1010")
-// and the ways port numbers are joined back into text.
+// The port-list syntax of the client's options and of a node's reserved ports
+// ("443;8443", "80,443", "1000-1010"), and the ways port numbers are joined
+// back into text.
 
 #include <expected>
 #include <string>
@@ -10,7 +11,7 @@
 #include "base/error.h"
 #include "records/result.h"
 
-namespace korvane::cli {
+namespace korvane::records {
 
 // Largest range one "a-b" piece may span.
 inline constexpr int kMaxPortRange = 512;
@@ -23,4 +24,4 @@ std::string joinInts(const std::vector<int>& ports);
 // "443 / 8443" of the results' ports; empty for none.
 std::string joinPorts(const std::vector<records::Result>& results);
 
-}  // namespace korvane::cli
+}  // namespace korvane::records

@@ -1,6 +1,6 @@
-#include "cmd/korvane/interrupt.h"
+#include "verdict/interrupted.h"
 
-namespace korvane::cli {
+namespace korvane::verdict {
 
 void judgeInterrupted(std::stop_token ctx, records::Verdict& v, bool measuredAny, const char* title) {
   if (!ctx.stop_requested()) return;
@@ -15,4 +15,4 @@ void judgeInterrupted(std::stop_token ctx, records::Verdict& v, bool measuredAny
   v.Detail = "运行被中断（Ctrl-C），被打断的那一项已舍弃；中断前测完的各项照常列出，但不足以下判定。";
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane::verdict

@@ -1,13 +1,9 @@
-#include "cmd/korvane/port_verdicts.h"
+#include "verdict/port_run.h"
 
-#include <algorithm>
-
-#include "cmd/korvane/commands.h"
-#include "measure/tcp_info.h"
 #include "verdict/decide.h"
 #include "verdict/summarize.h"
 
-namespace korvane::cli {
+namespace korvane::verdict {
 
 std::vector<records::PortVerdict> decidePorts(const std::optional<records::Result>& control,
                                               const std::vector<records::Result>& ports) {
@@ -33,15 +29,4 @@ records::Verdict overallVerdict(const std::vector<records::PortVerdict>& verdict
   return v;
 }
 
-int verdictExitCode(const std::vector<records::PortVerdict>& verdicts) {
-  int code = kExitOK;
-  for (const auto& pv : verdicts) {
-    const std::string& kind = pv.Verdict.Kind;
-    if (kind == records::kKindPortBlocked) code = std::max(code, kExitBlocked);
-    if (kind == records::kKindPortShaping || kind == records::kKindDegraded)
-      code = std::max(code, kExitDegraded);
-  }
-  return code;
-}
-
-}  // namespace korvane::cli
+}  // namespace korvane::verdict

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "base/time.h"
-#include "cmd/korvane/center_client.h"
+#include "directory/nodes.h"
 #include "report/node.h"
 
-namespace korvane::cli {
+namespace korvane::directory {
 namespace {
 
 TEST(MatrixTable, ChooseNodes) {
@@ -69,4 +69,4 @@ TEST(CaseFold, MatrixNodesFoldAlike) {
 }
 
 }  // namespace
-}  // namespace korvane::cli
+}  // namespace korvane::directory
