@@ -19,13 +19,6 @@ namespace {
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0700;
 
-base::Sha256Digest codeDigest(const std::string& email, std::string_view code) {
-  std::string material = email;
-  material += '\0';
-  material += code;
-  return base::Sha256(material);
-}
-
 // The records of one file; a missing file is an empty list.
 template <class T>
 std::expected<std::vector<T>, base::Error> readList(const fs::path& path) {
@@ -105,7 +98,7 @@ std::expected<std::string, base::Error> Store::IssueCode(const std::string& emai
   auto c = NewCode(random_);
   if (!c) return std::unexpected(c.error());
   std::lock_guard lock(mu_);
-  codes_[email] = code{codeDigest(email, *c), now_().Add(kCodeLifetime), 0};
+  codes_[email] = code{CodeDigest(email, *c), now_().Add(kCodeLifetime), 0};
   return *c;
 }
 
@@ -121,7 +114,7 @@ std::expected<Verified, base::Error> Store::VerifyCode(const std::string& email,
     return std::unexpected(ErrNoCode());
   }
   ++it->second.attempts;
-  if (!base::EqualConstantTime(codeDigest(email, entered), it->second.digest)) {
+  if (!base::EqualConstantTime(CodeDigest(email, entered), it->second.digest)) {
     if (it->second.attempts < kMaxCodeAttempts) return std::unexpected(ErrWrongCode());
     codes_.erase(it);
     return std::unexpected(ErrTooMany());
@@ -219,6 +212,20 @@ std::expected<void, base::Error> Store::Sweep() {
 int Store::Count() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(users_.size());
+}
+
+std::vector<User> Store::Users() const {
+  std::lock_guard lock(mu_);
+  std::vector<User> out;
+  for (const auto& [id, u] : users_) out.push_back(u);
+  return out;
+}
+
+std::vector<Session> Store::Sessions() const {
+  std::lock_guard lock(mu_);
+  std::vector<Session> out;
+  for (const auto& [hash, s] : sessions_) out.push_back(s);
+  return out;
 }
 
 }  // namespace korvane::account

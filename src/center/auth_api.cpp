@@ -3,7 +3,7 @@
 
 #include "account/email.h"
 #include "account/errors.h"
-#include "account/store.h"
+#include "account/accounts.h"
 #include "base/format.h"
 #include "base/json_first.h"
 #include "base/log.h"
@@ -13,7 +13,7 @@
 #include "center/offload.h"
 #include "center/respond.h"
 #include "mailer/mailer.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 
 namespace korvane::center {
 
@@ -76,10 +76,12 @@ Handler authStart(const server& s) {
     if (!req) co_return;
     const std::string ip = clientIP(s, ex);
     if (auto refusal = codeRefusal(s, clientKey(s, ex), req->email)) {
+      if (s.metrics) s.metrics->LoginCode(CodeResult::Limited);
       writeJSONError(ex, 429, *refusal);
       co_return;
     }
     auto code = s.acct->IssueCode(req->email);
+    if (!code && base::Is(code.error(), account::ErrStorage())) co_return writeUnavailable(ex, code.error(), true);
     if (!code) {
       writeJSONError(ex, 500, "生成验证码失败");
       co_return;
@@ -91,12 +93,14 @@ Handler authStart(const server& s) {
     std::string text = loginMail(*code, origin);
     std::vector<mailer::Attachment> none;
     auto sent = co_await s.mail->Send(std::move(to), std::move(subject), std::move(text), std::move(none));
+    if (s.metrics) s.metrics->Mailed(sent.has_value());
     if (!sent) {
       base::Logf("auth: code to %s failed: %s", masked.c_str(), sent.error().Message().c_str());
       writeJSONError(ex, sent.error().Caller() ? 400 : 502, "验证码发送失败：" + sent.error().Message());
       co_return;
     }
     base::Logf("auth: code sent to %s (from %s)", masked.c_str(), ip.c_str());
+    if (s.metrics) s.metrics->LoginCode(CodeResult::Sent);
     base::Json j = base::Json::object();
     j["from"] = s.mail->From();
     j["ok"] = true;
@@ -114,7 +118,7 @@ Handler authVerify(const server& s) {
       writeJSONError(ex, 429, "尝试次数过多，请一小时后再试");
       co_return;
     }
-    account::Store* acct = s.acct;
+    account::Accounts* acct = s.acct;
     auto verify = [acct, email = req->email, code = req->code] { return acct->VerifyCode(email, code); };
     auto verified = co_await Offload(s.disk, std::move(verify));
     const std::string masked = maskEmail(req->email);
@@ -122,6 +126,8 @@ Handler authVerify(const server& s) {
       const base::Error& e = verified.error();
       if (Is(e, account::ErrNoCode()) || Is(e, account::ErrWrongCode()) || Is(e, account::ErrTooMany())) {
         writeJSONError(ex, 400, e.Message());
+      } else if (Is(e, account::ErrStorage())) {
+        writeUnavailable(ex, e, true);
       } else {
         base::Logf("auth: verify %s: %s", masked.c_str(), e.Message().c_str());
         writeJSONError(ex, 500, "登录失败，请重试");
@@ -135,6 +141,7 @@ Handler authVerify(const server& s) {
                               client ? base::Duration(kClientSessionLife) : base::Duration(kWebSessionLife));
     };
     auto token = co_await Offload(s.disk, std::move(open));
+    if (!token && base::Is(token.error(), account::ErrStorage())) co_return writeUnavailable(ex, token.error(), true);
     if (!token) {
       writeJSONError(ex, 500, "登录失败，请重试");
       co_return;
@@ -157,7 +164,7 @@ Handler authLogout(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     if (crossSite(s, ex, true)) co_return refuseCrossSite(ex);
     if (auto cur = currentUser(s, ex)) {
-      account::Store* acct = s.acct;
+      account::Accounts* acct = s.acct;
       auto revoke = [acct, token = cur->token] { return acct->Revoke(token); };
       if (auto r = co_await Offload(s.disk, std::move(revoke)); !r)
         base::Logf("auth: logout: %s", r.error().Message().c_str());
@@ -188,8 +195,10 @@ Handler myReports(const server& s) {
     noCache(ex);
     auto cur = currentUser(s, ex);
     if (!cur) co_return writeJSONError(ex, 401, "未登录");
+    auto items = s.store->ListOwner(cur->user.ID, kMyReportsLimit);
+    if (!items) co_return writeUnavailable(ex, items.error(), true);
     base::Json list = base::Json::array();
-    for (const report::Meta& m : s.store->ListOwner(cur->user.ID, kMyReportsLimit))
+    for (const report::Meta& m : *items)
       list.push_back(report::ToJson(m));
     writeJSON(ex, 200, list);
   };

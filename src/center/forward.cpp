@@ -12,7 +12,7 @@
 #include "center/report_access.h"
 #include "center/respond.h"
 #include "mailer/mailer.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 
 namespace korvane::center {
 
@@ -73,6 +73,7 @@ Handler emailReport(const server& s) {
     if (crossSite(s, ex)) co_return refuseCrossSite(ex);
     if (refuseMissing(s, ex, true)) co_return;
     auto r = s.store->Get(ex.PathValue("short"));
+    if (!r && base::Is(r.error(), report::ErrStorage())) co_return writeUnavailable(ex, r.error(), true);
     // A private report is news only to those who may read it; to anyone else
     // it answers as an unknown ID does.
     if (!r || !mayRead(s, ex, *r)) {
@@ -98,6 +99,7 @@ Handler emailReport(const server& s) {
         base::Sprintf("[korvane] %s — %s", r->ID.c_str(), firstLine(r->Verdict.Title).c_str());
     const std::string body = mailBody(*r, origin, sanitizeNote(req->note), sanitizeNote(req->fromHint));
     auto sent = co_await s.mail->Send(*to, subject, body, std::move(files));
+    if (s.metrics) s.metrics->Mailed(sent.has_value());
     if (!sent) {
       base::Logf("email %s -> %zu recipient(s) from %s: %s", shortID.c_str(), to->size(), ip.c_str(),
                  sent.error().Message().c_str());

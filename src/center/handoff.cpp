@@ -4,7 +4,7 @@
 
 #include <ctemplate/template_dictionary.h>
 
-#include "account/store.h"
+#include "account/accounts.h"
 #include "base/log.h"
 #include "center/account_web.h"
 #include "center/handlers.h"
@@ -33,6 +33,8 @@ Handler authHandoff(const server& s) {
     auto user = s.acct->Lookup(*token);
     if (!user) co_return writeJSONError(ex, 401, "登录已失效，请重新登录");
     auto handoff = s.acct->IssueHandoff(user->ID);
+    if (!handoff && base::Is(handoff.error(), account::ErrStorage()))
+      co_return writeUnavailable(ex, handoff.error(), true);
     if (!handoff) co_return writeJSONError(ex, 500, "生成跳转链接失败");
     base::Json j = base::Json::object();
     j["url"] = "/auth/handoff?c=" + *handoff;
@@ -72,7 +74,7 @@ Handler handoffConfirm(const server& s) {
     if (crossSite(s, ex, true)) co_return refuseCrossSite(ex);
     auto user = s.acct->RedeemHandoff(formValue(ex, "c"));
     if (!user) co_return redirect(ex, "/login?next=/me");
-    account::Store* acct = s.acct;
+    account::Accounts* acct = s.acct;
     auto open = [acct, id = user->ID] {
       return acct->NewSession(id, account::kKindWeb, "桌面版跳转", base::Duration(kWebSessionLife));
     };

@@ -43,6 +43,11 @@ std::optional<CertPair> readNodeCert(const server& s) {
   return std::nullopt;
 }
 
+struct Saved {
+  std::optional<base::Error> unrecorded;
+  std::optional<CertPair> cert;
+};
+
 }  // namespace
 
 Handler registerNode(const server& s) {
@@ -62,14 +67,18 @@ Handler registerNode(const server& s) {
     base::Json j = base::Json::object();  // keys in sorted order
     j["host"] = node->Host;
     j["ok"] = "1";
-    report::NodeRegistry* nodes = s.nodes;
+    report::Nodes* nodes = s.nodes;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
-    auto save = [&s, nodes, giveCert, n = std::move(*node)]() -> std::optional<CertPair> {
-      if (auto saved = nodes->Upsert(n); !saved)
+    auto save = [&s, nodes, giveCert, n = std::move(*node)]() -> Saved {
+      if (auto saved = nodes->Upsert(n); !saved) {
+        // Not recorded anywhere: the node hears so and tries again.
+        if (base::Is(saved.error(), report::ErrStorage())) return {saved.error(), std::nullopt};
         base::Logf("节点表保存失败: %s", saved.error().Message().c_str());
-      return giveCert ? readNodeCert(s) : std::nullopt;
+      }
+      return {std::nullopt, giveCert ? readNodeCert(s) : std::nullopt};
     };
-    auto cert = co_await Offload(s.disk, std::move(save));
+    auto [unrecorded, cert] = co_await Offload(s.disk, std::move(save));
+    if (unrecorded) co_return writeUnavailable(ex, *unrecorded, false);
     if (cert) {
       j["web_cert"] = cert->cert;
       j["web_key"] = cert->key;

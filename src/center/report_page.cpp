@@ -38,12 +38,15 @@ Handler reportPage(const server& s) {
     const std::string key = PageKey(shortID, publicOrigin(s, ex), s.mailOn);
     const auto stamp = json || !s.pages ? std::nullopt : std::optional(s.store->Stamp(shortID));
     if (stamp && *stamp) {
-      if (auto cached = s.pages->Find(key, **stamp)) {
+      auto cached = s.pages->Find(key, **stamp);
+      if (s.metrics) (cached ? s.metrics->pageHits : s.metrics->pageMisses).Add();
+      if (cached) {
         writeHTML(ex, 200, std::move(*cached));
         co_return;
       }
     }
     auto r = s.store->Get(shortID);
+    if (!r && base::Is(r.error(), report::ErrStorage())) co_return writeUnavailable(ex, r.error(), json);
     if (!r || !mayRead(s, ex, *r)) co_return answerMissing(s, ex);
     // A private report is kept by no cache, and its link (secret included)
     // goes in no Referer to the font service or anywhere else.
@@ -67,8 +70,10 @@ Handler reportPage(const server& s) {
 
 Handler reportList(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
+    auto items = s.store->List(true, 200);
+    if (!items) co_return writeUnavailable(ex, items.error(), false);
     ctemplate::TemplateDictionary dict("reports");
-    fillReportList(s.store->List(true, 200), dict);
+    fillReportList(*items, dict);
     auto page = s.tpl->Execute("reports.html", dict);
     writeHTML(ex, 200, page ? std::move(*page) : std::string());
     co_return;

@@ -8,7 +8,7 @@
 #include "center/report_access.h"
 #include "center/respond.h"
 #include "center/web_report.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 #include "report/bounds.h"
 #include "report/id.h"
 
@@ -64,6 +64,7 @@ void storageFailed(Exchange& ex, const base::Error& err) {
 
 Handler createReport(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
+    const CountPost counted(s, ex);
     if (publishRefused(s, ex)) co_return;
     if (ex.bodyTooLarge) {
       writeJSONError(ex, 400, "JSON 解析失败: http: request body too large");
@@ -90,7 +91,7 @@ Handler createReport(const server& s) {
       r.Secret = std::move(*secret);
     }
     using Stored = std::expected<report::Report, base::Error>;
-    report::Store* store = s.store;
+    report::Reports* store = s.store;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
     std::function<void(std::function<void(Stored)>)> put = [store, r = std::move(r)](auto done) mutable {
       store->PutAsync(std::move(r), std::move(done));
@@ -114,8 +115,10 @@ Handler createReport(const server& s) {
 
 Handler apiReports(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
+    auto items = s.store->List(true, 200);
+    if (!items) co_return writeUnavailable(ex, items.error(), true);
     base::Json list = base::Json::array();
-    for (const report::Meta& m : s.store->List(true, 200)) list.push_back(report::ToJson(m));
+    for (const report::Meta& m : *items) list.push_back(report::ToJson(m));
     writeJSON(ex, 200, list);
     co_return;
   };

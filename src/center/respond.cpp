@@ -1,5 +1,6 @@
 #include "center/respond.h"
 
+#include "base/log.h"
 #include "base/net_address.h"
 #include "center/server.h"
 
@@ -41,6 +42,14 @@ void writeHTML(Exchange& ex, int status, std::string body) {
   ex.res.result(static_cast<unsigned>(status));
   ex.res.set(http::field::content_type, "text/html; charset=utf-8");
   ex.res.body() = std::move(body);
+}
+
+void writeUnavailable(Exchange& ex, const base::Error& cause, bool json) {
+  constexpr std::string_view kText = "中心暂时不可用，请稍后再试";
+  base::Logf("center: %s", cause.Message().c_str());
+  ex.res.set(http::field::retry_after, "5");
+  if (json) return writeJSONError(ex, 503, kText);
+  writeText(ex, 503, kText);
 }
 
 void noCache(Exchange& ex) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "center/exchange.h"
 
@@ -22,6 +23,9 @@ void writeJSONError(Exchange& ex, int status, std::string_view message);
 void writeText(Exchange& ex, int status, std::string_view text);
 void writeHTML(Exchange& ex, int status, std::string body);
 void noCache(Exchange& ex);
+// 503 with Retry-After for a failure on the center's side (its database or
+// disk), logged with its cause; the answer names no server detail.
+void writeUnavailable(Exchange& ex, const base::Error& cause, bool json);
 
 // The address the trusted proxy appended (the rightmost X-Forwarded-For
 // entry) when the proxy is trusted, else the peer address.

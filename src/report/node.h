@@ -13,6 +13,8 @@ namespace korvane::report {
 
 // A node whose last registration is this old or older is offline.
 inline constexpr std::chrono::seconds kOnlineWindow{90};
+// kOnlineWindow, unless the test-only KORVANE_TEST_ONLINE_WINDOW_MS is set.
+std::chrono::nanoseconds OnlineWindow();
 
 struct Node {
   std::string ID;
