@@ -136,11 +136,6 @@ class Server {
                        size_t len);
   // `len` is the Hello datagram's length.
   void startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port, const proto::Hello& h, size_t len);
-  // Under mu_: the status of an accepted Hello once the flow table has had its
-  // say, and the flow whose sender is to start, if any. A new flow starts
-  // with `budget`.
-  std::pair<uint8_t, std::shared_ptr<udpFlow>> admitFlow(const FlowKey& key, const proto::Hello& h,
-                                                         const sendBudget& budget);
   void senderEnded(udpFlow& flow, uint64_t testID);
   asio::awaitable<void> udpSend(udp::socket sock, UDPPeer peer, proto::Hello h,
                                 std::shared_ptr<udpFlow> flow);

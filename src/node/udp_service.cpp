@@ -5,6 +5,7 @@
 
 #include "base/time.h"
 #include "node/clamp.h"
+#include "node/flow_admit.h"
 #include "node/metrics.h"
 #include "node/net_util.h"
 #include "node/server.h"
@@ -95,7 +96,10 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
     const size_t overhead = wireOverhead(peer);
     sendBudget budget{len + overhead, proto::kAckSize + overhead, h.Op == proto::kOpDownload};
     std::lock_guard lock(mu_);
-    std::tie(status, sender) = admitFlow(FlowKey::Of(peer, port), h, budget);
+    auto admitted = admitFlow(flows_, liveSenders_, FlowKey::Of(peer, port), h, budget, cfg_.MaxStreams,
+                              FlowClock::now());
+    status = admitted.Status;
+    sender = std::move(admitted.Sender);
     if (status != proto::kStatusAccepted) why = Refusal::Limits;
   }
   sendTo(sock.native_handle(), peer, ack(status, port).Marshal());
@@ -122,29 +126,6 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
   }
   auto ex = out.get_executor();
   spawn(ex, udpSend(std::move(out), peer, h, std::move(sender)));
-}
-
-std::pair<uint8_t, std::shared_ptr<udpFlow>> Server::admitFlow(const FlowKey& key, const proto::Hello& h,
-                                                               const sendBudget& budget) {
-  const bool download = h.Op == proto::kOpDownload;
-  if (download) {
-    // A repeated Hello of a running download is answered again; its one sender goes on.
-    const auto it = flows_.find(key);
-    if (it != flows_.end() && it->second->op == proto::kOpDownload &&
-        it->second->sending.load(std::memory_order_relaxed)) {
-      return {proto::kStatusAccepted, nullptr};
-    }
-    // A group gets no more senders than it may have streams.
-    if (!liveSenders_.Take(h.TestID, cfg_.MaxStreams)) return {proto::kStatusBusy, nullptr};
-  }
-  auto flow = std::make_shared<udpFlow>();
-  flow->lastSeen = flow->start = FlowClock::now();
-  flow->op = h.Op;
-  flow->budget = budget;
-  storeFlow(flows_, key, flow);
-  if (!download) return {proto::kStatusAccepted, nullptr};
-  flow->sending.store(true, std::memory_order_relaxed);
-  return {proto::kStatusAccepted, std::move(flow)};
 }
 
 void Server::senderEnded(udpFlow& flow, uint64_t testID) {
