@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/resolve.h"
 #include "records/verdict.h"
 
 namespace korvane::cli {
@@ -34,6 +35,10 @@ struct target;
 // port after its options, the port list and the node are settled.
 int runPort(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports, int control,
             bool up);
+// port --families: the ports over IPv4 and then over IPv6 when the node lists
+// both and this machine routes both, else over the one it can, saying why.
+int runPortFamilies(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports,
+                    int control, bool up, const measure::RouteCheck& routable = measure::HasRoute);
 // quick after its options: node, header, ports, ping, probes, baseline.
 int runQuick(std::stop_token ctx, const common& c, const std::string& portList, int control);
 int cmdProbe(std::stop_token ctx, std::span<const std::string> words);
