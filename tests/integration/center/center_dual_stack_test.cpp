@@ -104,6 +104,10 @@ TEST_F(DualStackCenter, ANodeRegisteringOverIPv6IsListedWithBothAddresses) {
     EXPECT_EQ(listed.value("host", ""), "127.0.0.1") << listed.dump() << node.Stderr();
     EXPECT_EQ(listed.value("host6", ""), "::1") << listed.dump() << node.Stderr();
     EXPECT_EQ(listed.value("online", false), true);
+    // The client's list shows both addresses.
+    Process nodes({BinPath("korvane"), "nodes", "--center", base(), "--no-color"});
+    ASSERT_TRUE(nodes.Wait(std::chrono::seconds(20)).has_value());
+    EXPECT_NE(nodes.Stdout().find("在线  127.0.0.1 · ::1\n"), std::string::npos) << nodes.Stdout();
     node.Stop();
   }
 }
