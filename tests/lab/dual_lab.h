@@ -82,13 +82,17 @@ class DualStackLab : public testing::Test {
     return "http://[" + std::string(kDualNode6) + "]:" + std::to_string(kDualCenterPort);
   }
 
-  // Runs argv in the client's namespace to its end: exit code and standard output.
-  std::pair<int, std::string> inClient(std::vector<std::string> argv, std::chrono::seconds limit) const {
+  struct Ran {
+    int code = -1;
+    std::string out, err;
+  };
+  // Runs argv in the client's namespace to its end.
+  Ran inClient(std::vector<std::string> argv, std::chrono::seconds limit) const {
     Process p(clientNs->Exec(std::move(argv)));
     const auto code = p.Wait(limit);
-    const int status = code ? *code : p.Stop();
-    EXPECT_TRUE(code.has_value()) << p.Stderr();
-    return {status, p.Stdout() + (status == 0 ? "" : p.Stderr())};
+    Ran r{code ? *code : p.Stop(), p.Stdout(), p.Stderr()};
+    EXPECT_TRUE(code.has_value()) << r.err;
+    return r;
   }
 
   std::unique_ptr<TestCA> ca;

@@ -52,8 +52,11 @@ std::string LinkDev(char side, const std::string& tag) {
 }
 
 bool AddAddress(const Netns& ns, const std::string& dev, const std::string& cidr) {
-  const bool v6 = cidr.find(':') != std::string::npos;
-  return ns.Run("ip addr add " + cidr + " dev " + dev + (v6 ? " nodad" : "")) == 0;
+  if (cidr.find(':') == std::string::npos) return ns.Run("ip addr add " + cidr + " dev " + dev) == 0;
+  // The link-local address the device gets when it comes up would wait out
+  // detection too, and neighbour discovery with it.
+  return ns.Run("sysctl -qw net.ipv6.conf." + dev + ".accept_dad=0 && ip addr add " + cidr + " dev " + dev +
+                " nodad") == 0;
 }
 
 bool Link(const Netns& a, const std::string& addrA, const Netns& b, const std::string& addrB,

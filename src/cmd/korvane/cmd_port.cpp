@@ -96,6 +96,7 @@ struct PortRun {
     for (const target* ft : {&t4, &t6}) {
       if (ctx.stop_requested()) break;
       const std::string name = verdict::FamilyName(ft->family);
+      if (!sides.empty()) console::out().Print("\n");
       console::out().Print("  " + console::paint(console::colors().bold, name + " · " + ft->dialHost) + "\n");
       PortPass pass{ctx, c, *ft, control, up, testID, tests};
       pass.Ping();
@@ -109,7 +110,7 @@ struct PortRun {
       verdict::FamilySide side{.Family = ft->family, .Ports = pass.portResults, .Verdicts = pass.Verdicts()};
       side.Verdict = verdict::overallVerdict(side.Verdicts, pass.Comparable(), testsOf(tests, ft->family));
       console::out().Print(
-          "  " + console::paint(console::colors().grey, name + " 结论：" + side.Verdict.Title) + "\n\n");
+          "  " + console::paint(console::colors().grey, name + " 结论：" + side.Verdict.Title) + "\n");
       rep.Families.push_back(
           {.Family = ft->family, .IP = ft->dialHost, .Ping = pass.ping, .Verdict = side.Verdict});
       if (rep.Method.ControlPorts.empty()) rep.Method = methodOf(pass.ControlPorts(), c);

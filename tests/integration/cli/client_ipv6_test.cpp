@@ -65,5 +65,26 @@ TEST_F(ClientTest, AForcedFamilyTheNodeLacksIsNoNode) {
   EXPECT_EQ(r.out.find("ICMP/"), std::string::npos) << "nothing measured: " << r.out;
 }
 
+// --families against a node with one family measures that family and says
+// why the other was left out; with -4 it is refused as an option error.
+TEST_F(ClientTest, FamiliesWithOneFamilyMeasureItAndSayWhy) {
+  const ClientRun r = RunClient(Quick({"port", Pair(), "--families", "--json"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  const base::Json rep = ReportOf(r.out);
+  ASSERT_TRUE(rep.is_object()) << r.out << r.err;
+  EXPECT_NE(r.err.find("只测 IPv4：节点没有 IPv6 地址"), std::string::npos) << r.err;
+  EXPECT_FALSE(rep.contains("families"));
+  ASSERT_EQ(rep["tests"].size(), 2u);
+  for (const auto& t : rep["tests"]) EXPECT_EQ(t["family"], 4);
+  const auto& evidence = rep["verdict"]["evidence"];
+  EXPECT_NE(std::find(evidence.begin(), evidence.end(), "只测 IPv4：节点没有 IPv6 地址"), evidence.end())
+      << rep["verdict"].dump();
+
+  const ClientRun forced = RunClient(Quick({"port", Pair(), "--families", "-4"}));
+  EXPECT_EQ(forced.code, 2);
+  EXPECT_NE(forced.err.find("--families 要两个地址族都测，不能和 -4 / -6 一起用"), std::string::npos)
+      << forced.err;
+}
+
 }  // namespace
 }  // namespace korvane::testsupport
