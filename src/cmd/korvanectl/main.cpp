@@ -22,6 +22,7 @@
 #include "base/make_dirs.h"
 #include "base/random.h"
 #include "buildinfo/buildinfo.h"
+#include "center/db_pool.h"
 #include "center/dl_index.h"
 #include "center/handlers.h"
 #include "center/http_server.h"
@@ -98,6 +99,10 @@ int main(int argc, char** argv) {
   if (!tpl) base::Fatalf("模板: %s", tpl.error().Message().c_str());
 
   asio::thread_pool disk(2);
+  // With a database, the handlers' calls to it run on threads of their own,
+  // one per loop, each with a connection of the pool.
+  std::unique_ptr<center::DbPool> db;
+  if (stores.pool) db = std::make_unique<center::DbPool>(loops);
   center::server s;
   s.store = stores.reports.get();
   s.nodes = stores.nodes.get();
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
   s.mailOn = mail != nullptr;
   s.mailFrom = mail ? opts->mailFrom : "";
   s.disk = &disk;
+  s.db = db.get();
   center::dlIndex dl(opts->dl);
   s.dl = &dl;
   center::PageCache pages;
@@ -131,12 +137,12 @@ int main(int argc, char** argv) {
     base::Logf("报告转发已开：发件人 %s", opts->mailFrom.c_str());
     if (mail->UsesOutbox())
       base::Logf("发信写入目录 %s（--mail-outbox），不会真的发出", opts->mailOutbox.c_str());
-    center::StartLimiterSweep(io, *stores.mailRL);
+    center::StartLimiterSweep(io, disk, *stores.mailRL);
   } else {
     base::Log("报告转发未开：环境变量 RESEND_API_KEY 为空");
   }
-  if (stores.reqRL != stores.mailRL || !mail) center::StartLimiterSweep(io, *stores.reqRL);
-  center::StartAccountSweep(io, *s.acct);
+  if (stores.reqRL != stores.mailRL || !mail) center::StartLimiterSweep(io, disk, *stores.reqRL);
+  center::StartAccountSweep(io, disk, *s.acct);
   if (s.token.empty()) base::Log("警告：--token 为空，任何人都能注册节点。对外部署前务必设置。");
 
   const center::Router router = center::Routes(s);
@@ -157,8 +163,10 @@ int main(int argc, char** argv) {
   io.run();
   srv.Join();
   disk.join();
-  // The disk pool and the store's disk thread answer requests on the server's
-  // loops: they end first, with writes in flight finished, and the loops go last.
+  if (db) db->Join();
+  // The disk and database pools and the store's disk thread answer requests
+  // on the server's loops: they end first, with writes in flight finished,
+  // and the loops go last.
   stores.reports.reset();
   return 0;
 }
