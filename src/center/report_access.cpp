@@ -27,20 +27,28 @@ void refuse(Exchange& ex, bool json) {
 
 boost::asio::awaitable<bool> refuseMissing(const server& s, Exchange& ex, bool json) {
   if (!s.reqRL) co_return false;
-  // A limit that cannot be read allows, as the limiter itself does.
-  auto full = [rl = s.reqRL, key = missKey(s, ex)]() -> std::expected<bool, base::Error> {
-    return rl->Full(key, kReportMissLimit, kReportMissWindow);
-  };
-  auto refused = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(full));
-  if (!refused.value_or(false)) co_return false;
+  const std::string key = missKey(s, ex);
+  std::optional<bool> refused = s.reqRL->KnownFull(key, kReportMissLimit, kReportMissWindow);
+  if (!refused) {
+    auto full = [rl = s.reqRL, key]() -> std::expected<bool, base::Error> {
+      return rl->Full(key, kReportMissLimit, kReportMissWindow);
+    };
+    // A limit that cannot be read allows, as the limiter itself does.
+    refused = (co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(full))).value_or(false);
+  }
+  if (!*refused) co_return false;
   refuse(ex, json);
   co_return true;
 }
 
 boost::asio::awaitable<bool> refuseMissingCached(const server& s, Exchange& ex) {
   if (!s.reqRL) co_return false;
-  auto full = [rl = s.reqRL, key = missKey(s, ex)] { return rl->Full(key, kReportMissLimit, kReportMissWindow); };
-  auto refused = co_await QuickCheck(s, kMissCheckWait, std::move(full));
+  const std::string key = missKey(s, ex);
+  std::optional<bool> refused = s.reqRL->KnownFull(key, kReportMissLimit, kReportMissWindow);
+  if (!refused) {
+    auto full = [rl = s.reqRL, key] { return rl->Full(key, kReportMissLimit, kReportMissWindow); };
+    refused = co_await QuickCheck(s, kMissCheckWait, std::move(full));
+  }
   if (!refused.value_or(false)) co_return false;
   refuse(ex, false);
   co_return true;
