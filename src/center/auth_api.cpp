@@ -91,7 +91,10 @@ Handler authStart(const server& s) {
       return s.acct->IssueCode(email);
     };
     auto code = co_await StoreCall(s, FileWork::inPlace, account::ErrStorage(), std::move(issue));
-    if (!code && base::Is(code.error(), errLimited())) co_return writeJSONError(ex, 429, code.error().Message());
+    if (!code && base::Is(code.error(), errLimited())) {
+      if (s.metrics) s.metrics->LoginCode(CodeResult::Limited);
+      co_return writeJSONError(ex, 429, code.error().Message());
+    }
     if (!code && base::Is(code.error(), account::ErrStorage())) co_return writeUnavailable(ex, code.error(), true);
     if (!code) {
       writeJSONError(ex, 500, "生成验证码失败");
@@ -104,12 +107,14 @@ Handler authStart(const server& s) {
     std::string text = loginMail(*code, origin);
     std::vector<mailer::Attachment> none;
     auto sent = co_await s.mail->Send(std::move(to), std::move(subject), std::move(text), std::move(none));
+    if (s.metrics) s.metrics->Mailed(sent.has_value());
     if (!sent) {
       base::Logf("auth: code to %s failed: %s", masked.c_str(), sent.error().Message().c_str());
       writeJSONError(ex, sent.error().Caller() ? 400 : 502, "验证码发送失败：" + sent.error().Message());
       co_return;
     }
     base::Logf("auth: code sent to %s (from %s)", masked.c_str(), ip.c_str());
+    if (s.metrics) s.metrics->LoginCode(CodeResult::Sent);
     base::Json j = base::Json::object();
     j["from"] = s.mail->From();
     j["ok"] = true;

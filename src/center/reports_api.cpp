@@ -74,6 +74,7 @@ void storageFailed(Exchange& ex, const base::Error& err) {
 
 Handler createReport(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
+    const CountPost counted(s, ex);
     if (co_await publishRefused(s, ex)) co_return;
     if (ex.bodyTooLarge) {
       writeJSONError(ex, 400, "JSON 解析失败: http: request body too large");

@@ -31,6 +31,7 @@ namespace korvane::center {
 
 class DbPool;
 class dlIndex;
+struct Metrics;
 
 struct server {
   report::Reports* store = nullptr;
@@ -59,6 +60,8 @@ struct server {
 
   // Rendered report pages; null turns the cache off.
   PageCache* pages = nullptr;
+  // What the metrics listener shows; null counts nothing (no --metrics-addr).
+  Metrics* metrics = nullptr;
   // Blocking file work (durable writes) runs here, off the request threads.
   boost::asio::thread_pool* disk = nullptr;
   // The stores' database calls run here (see store_call.h); null with the

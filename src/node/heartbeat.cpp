@@ -11,6 +11,8 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/time.h"
+#include "node/metrics.h"
 #include "node/server.h"
 
 namespace korvane::node {
@@ -119,6 +121,7 @@ asio::awaitable<bool> registerOnce(Heartbeat& hb) {
     logLine(hb, "注册到中心被拒绝: " + res->Status());
     co_return false;
   }
+  if (hb.lastSuccess) hb.lastSuccess->Set(static_cast<double>(base::Time::Now().UnixNanos()) / 1e9);
   if (!hb.box || !installCert(hb, res->body)) co_return false;
   if (hb.record.WebReady) co_return false;
   hb.record.WebReady = true;
@@ -174,6 +177,7 @@ Heartbeat NewHeartbeat(const Server& srv, std::string center, std::string token,
   hb.box = cfg.WebCert;
   hb.queue = [&srv] { return srv.QueueState(); };
   hb.log = cfg.Logger;
+  if (cfg.Metrics) hb.lastSuccess = &cfg.Metrics->beatSuccess;
   return hb;
 }
 

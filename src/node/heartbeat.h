@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/http_client.h"
+#include "metrics/metric.h"
 #include "node/cert_box.h"
 #include "node/config.h"
 #include "node/lease.h"
@@ -34,6 +35,8 @@ struct Heartbeat {
   std::function<QueueState()> queue;
   Logger log;
   CenterPoster post = [](base::HttpRequest r) { return base::HttpDoAsync(std::move(r)); };
+  // Set to the unix time of each registration the center accepts; null without metrics.
+  metrics::Gauge* lastSuccess = nullptr;
 };
 
 // Posts the record once; true when web_ready has just become true.

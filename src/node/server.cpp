@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/cores.h"
 #include "base/random.h"
 #include "base/time.h"
 #include "node/net_util.h"
@@ -54,7 +55,8 @@ Server::Server(Config cfg, std::vector<uint8_t> payload, AddressCookies cookies)
       payload_(std::move(payload)),
       cookies_(std::move(cookies)),
       proxyGate_(cfg_.Iperf3MaxConns) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // Threads beyond the cores the node may run on only take turns on them.
+  const unsigned cores = base::UsableCores();
   for (unsigned i = 0; i < cores; ++i) ios_.push_back(std::make_unique<asio::io_context>(1));
   services_[static_cast<size_t>(ConnClass::Native)] = [this](beast::tcp_stream s, Sniffed first,
                                                              uint16_t port) {
@@ -156,6 +158,11 @@ int Server::SuggestedControl() const {
 node::QueueState Server::QueueState() const {
   const auto s = lease_.state();
   return {s.Busy, s.Waiting};
+}
+
+size_t Server::UDPFlows() const {
+  std::lock_guard lock(mu_);
+  return flows_.size();
 }
 
 proto::Ack Server::ack(uint8_t status, uint16_t port) const {

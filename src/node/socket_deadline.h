@@ -1,7 +1,8 @@
 #pragma once
-// A deadline for the reads of one socket that cancels them instead of closing
+// A deadline for the waits of one socket that cancels them instead of closing
 // the socket (what an expired tcp_stream does), so that an answer can still be
-// written once the reading is over.
+// written once the reading is over. One timer for the whole exchange, however
+// many waits it makes.
 
 #include <chrono>
 #include <memory>
@@ -11,9 +12,9 @@
 
 namespace korvane::node {
 
-class readDeadline {
+class socketDeadline {
  public:
-  readDeadline(boost::asio::ip::tcp::socket& sock, std::chrono::steady_clock::time_point at)
+  socketDeadline(boost::asio::ip::tcp::socket& sock, std::chrono::steady_clock::time_point at)
       : state_(std::make_shared<state>(&sock)), timer_(sock.get_executor(), at) {
     // The timer runs on the socket's own thread; `armed` keeps a late firing
     // away from a socket that may be gone.
@@ -24,14 +25,14 @@ class readDeadline {
       st->sock->cancel(ignored);
     });
   }
-  ~readDeadline() {
+  ~socketDeadline() {
     state_->armed = false;
     timer_.cancel();
   }
-  readDeadline(const readDeadline&) = delete;
-  readDeadline& operator=(const readDeadline&) = delete;
+  socketDeadline(const socketDeadline&) = delete;
+  socketDeadline& operator=(const socketDeadline&) = delete;
 
-  // Start no read once this is true: nothing would cancel it.
+  // Start no wait once this is true: nothing would cancel it.
   bool Passed() const { return state_->passed; }
 
  private:
