@@ -159,13 +159,16 @@ int main(int argc, char** argv) {
     limits.refused = &counts->refused;
   }
   // Connections run on one event loop per core; io keeps the acceptor, the
-  // signals, the sweeps and the metrics listener.
+  // signals and the sweeps. The metrics listener has a loop and a thread of
+  // its own: a scrape reads the stores (with a database, a query), which must
+  // never hold up the acceptor.
   center::HttpServer srv(io, router, center::requestLogger(s.metrics), limits, loops);
+  asio::io_context metricsIO;
   std::optional<scrape::Listener> metricsListener;
   if (counts) {
     center::AddCenterReadings(registry, s, srv);
     metrics::AddProcessMetrics(registry);
-    metricsListener.emplace(io, [&registry] { return registry.Text(); });
+    metricsListener.emplace(metricsIO, [&registry] { return registry.Text(); });
     if (auto r = metricsListener->Listen(opts->metricsAddr); !r)
       base::Fatalf("--metrics-addr: %s", r.error().Message().c_str());
   }
@@ -182,11 +185,15 @@ int main(int argc, char** argv) {
   // threads. The start-up lines above are out before the first request.
   base::StartLogWriter();
   srv.Start();
+  std::jthread metricsThread;
   if (metricsListener) {
     metricsListener->Start();
+    metricsThread = std::jthread([&metricsIO] { metricsIO.run(); });
     base::Logf("指标监听 %s（GET /metrics）", opts->metricsAddr.c_str());
   }
   io.run();
+  metricsIO.stop();
+  if (metricsThread.joinable()) metricsThread.join();
   srv.Join();
   disk.join();
   if (db) db->Join();
