@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "recorded_rounds.h"
 #include "samples.h"
 #include "verdict/decide.h"
 #include "verdict/confirm.h"
@@ -72,6 +73,40 @@ TEST(Confirm, RoundsDecideWhetherAPortIsNamed) {
       const std::string line = RoundLine(static_cast<int>(i) + 1, c.rounds[i]);
       EXPECT_EQ(v.Evidence[v.Evidence.size() - c.rounds.size() + i], line);
     }
+  }
+}
+
+// Rounds as the lab recorded them: a bucket on the whole link and a shaper
+// on one port, told apart only by the rounds after the first.
+TEST(Confirm, RecordedRounds) {
+  const auto rounds = [](const std::vector<testing::RecordedTest>& tests) {
+    std::vector<Round> out;
+    for (const testing::RecordedTest& t : tests) {
+      const size_t i = t.Round == 0 ? 0 : static_cast<size_t>(t.Round) - 1;
+      if (out.size() <= i) out.resize(i + 1);
+      out[i].Tests.push_back(Measured(t.Port, t.Mbps, testing::Series(t.Samples)));
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Round> rounds;
+    const char* firstKind;  // what the first round alone said
+    const char* kind;
+    const char* confidence;
+  } cases[] = {
+      {"a link-wide bucket larger than one test", rounds(testing::kLinkRounds), "port_shaping", "degraded",
+       "medium"},
+      {"a port shaper", rounds(testing::kShaperRounds), "port_shaping", "port_shaping", "high"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Result>& first = c.rounds.front().Tests;
+    const std::vector<Result> peers(first.begin(), first.begin() + 1);
+    EXPECT_EQ(Decide(first[1], peers).Kind, c.firstKind);
+    const records::Verdict v = Confirm(7002, c.rounds);
+    EXPECT_EQ(v.Kind, c.kind) << v.Title;
+    EXPECT_EQ(v.Confidence, c.confidence);
   }
 }
 
