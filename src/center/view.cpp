@@ -168,7 +168,8 @@ reportView buildView(const report::Report& r, std::string origin) {
   v.Walks = walkViews(r);
   if (!v.Walks.empty())
     v.WalkNote =
-        "逐跳定位：向不通的端口和能通的端口各发 TTL 递增的探测包（TCP 为 SYN，UDP 为原生握手包），每一行是第几跳回应的设备；"
+        "逐跳定位：向不通的端口和能通的端口各发 TTL 递增的探测包（TCP 为 SYN，UDP "
+        "为原生握手包），每一行是第几跳回应的设备；"
         "不通的端口在哪一跳之后不再有回应、而能通的端口继续往前走，拦截就在那一段。";
   for (const Result& t : tests) {
     if (!t.TCP) continue;

@@ -20,7 +20,8 @@ records::Reach reachOf(const report::Report& r, int port) {
 std::string replyNote(const TraceResult& w, const Hop& h, const verdict::Location& where) {
   if (h.Reply == records::kReplyOpen) return w.Proto == "udp" ? "节点回了应答" : "握手完成，走到了节点";
   if (where.Kind == verdict::LocationKind::Forged) return "以节点名义回的拒绝，却比节点近：是中途的设备冒充";
-  if (h.Reply == records::kReplyRefused) return w.Proto == "udp" ? "节点回了 ICMP 端口不可达" : "节点回了 RST";
+  if (h.Reply == records::kReplyRefused)
+    return w.Proto == "udp" ? "节点回了 ICMP 端口不可达" : "节点回了 RST";
   return "回了 ICMP 不可达：拒绝转发";
 }
 

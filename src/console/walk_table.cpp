@@ -42,7 +42,8 @@ std::string cell(const TraceResult& t, int ttl) {
 
 // The mark at the end of a hop's line: where the blocked walk ends, where the
 // reference reaches the node.
-std::string mark(const TraceResult& blocked, const TraceResult* ref, const verdict::Location& where, int ttl) {
+std::string mark(const TraceResult& blocked, const TraceResult* ref, const verdict::Location& where,
+                 int ttl) {
   const std::string b = verdict::WalkLabel(blocked);
   switch (where.Kind) {
     case verdict::LocationKind::Path:
@@ -57,7 +58,8 @@ std::string mark(const TraceResult& blocked, const TraceResult* ref, const verdi
     case verdict::LocationKind::Device:
       if (ttl == where.EndTTL) return "← 拒绝转发";
       break;
-    default: break;
+    default:
+      break;
   }
   if (ref) {
     const Hop* h = hopAt(*ref, ttl);
@@ -68,7 +70,8 @@ std::string mark(const TraceResult& blocked, const TraceResult* ref, const verdi
 
 }  // namespace
 
-std::string walkTable(const TraceResult& blocked, const TraceResult* reference, const verdict::Location& where) {
+std::string walkTable(const TraceResult& blocked, const TraceResult* reference,
+                      const verdict::Location& where) {
   const Palette& c = colors();
   int hops = blocked.Hops.empty() ? 0 : blocked.Hops.back().TTL;
   if (reference && !reference->Hops.empty()) hops = std::max(hops, reference->Hops.back().TTL);
@@ -88,9 +91,12 @@ std::string walkTable(const TraceResult& blocked, const TraceResult* reference, 
   return out;
 }
 
-std::string roundHeader(int round, const std::string& order, bool interleaved, int sliceMs) {
-  std::string text = interleaved ? base::Sprintf("复测第 %d 轮：交错测 %s，每段 %.1f 秒", round, order.c_str(), sliceMs / 1000.0)
-                                 : base::Sprintf("复测第 %d 轮：换个顺序再测 %s", round, order.c_str());
+std::string roundHeader(int round, const std::string& order, base::Duration slice) {
+  const double seconds = std::chrono::duration<double>(slice).count();
+  const std::string text =
+      slice > base::Duration::zero()
+          ? base::Sprintf("复测第 %d 轮：交错测 %s，每段 %.1f 秒", round, order.c_str(), seconds)
+          : base::Sprintf("复测第 %d 轮：换个顺序再测 %s", round, order.c_str());
   return "  " + paint(colors().grey, text) + "\n";
 }
 

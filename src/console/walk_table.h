@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/time.h"
 #include "records/trace_result.h"
 #include "verdict/locate.h"
 
@@ -15,7 +16,8 @@ namespace korvane::console {
 std::string walkTable(const records::TraceResult& blocked, const records::TraceResult* reference,
                       const verdict::Location& where);
 
-// The grey line before a confirmation round: which order it measures in.
-std::string roundHeader(int round, const std::string& order, bool interleaved, int sliceMs);
+// The grey line before a round measured again: the order it measures in, and
+// for an interleaved round (`slice` above zero) how long each turn is.
+std::string roundHeader(int round, const std::string& order, base::Duration slice);
 
 }  // namespace korvane::console

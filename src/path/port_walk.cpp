@@ -71,10 +71,17 @@ Hop makeHop(int ttl, const hopAnswers& a, const std::string& destIP) {
   h.IP = shown->IP;
   h.Dest = shown->IP == destIP;
   switch (shown->Kind) {
-    case ReplyKind::Open: h.Reply = records::kReplyOpen; break;
-    case ReplyKind::Refused: h.Reply = records::kReplyRefused; break;
-    case ReplyKind::Unreachable: h.Reply = records::kReplyUnreachable; break;
-    case ReplyKind::TimeExceeded: break;
+    case ReplyKind::Open:
+      h.Reply = records::kReplyOpen;
+      break;
+    case ReplyKind::Refused:
+      h.Reply = records::kReplyRefused;
+      break;
+    case ReplyKind::Unreachable:
+      h.Reply = records::kReplyUnreachable;
+      break;
+    case ReplyKind::TimeExceeded:
+      break;
   }
   std::sort(rtts.begin(), rtts.end());
   h.RTTMs = records::Round2(rtts[rtts.size() / 2]);
@@ -161,7 +168,8 @@ void walkRounds(const measure::Canceler& cancel, walkNet& net, const std::string
   for (const walkState& s : states) furthest = std::max(furthest, s.lastAnswered());
   for (size_t w = 0; w < walks.size(); ++w) {
     walks[w].Hops = recorded(states[w], dest, furthest, destIP);
-    walks[w].Truncated = std::none_of(walks[w].Hops.begin(), walks[w].Hops.end(), [](const Hop& h) { return h.Dest; });
+    walks[w].Truncated =
+        std::none_of(walks[w].Hops.begin(), walks[w].Hops.end(), [](const Hop& h) { return h.Dest; });
   }
 }
 
@@ -178,8 +186,8 @@ std::optional<ReplyKind> icmpReply(int family, int type, int code) {
   return std::nullopt;
 }
 
-std::vector<TraceResult> WalkPorts(std::stop_token ctx, const std::string& host, std::span<const WalkTarget> targets,
-                                   const WalkBudget& budget) {
+std::vector<TraceResult> WalkPorts(std::stop_token ctx, const std::string& host,
+                                   std::span<const WalkTarget> targets, const WalkBudget& budget) {
   std::vector<TraceResult> walks;
   for (const WalkTarget& t : targets) walks.push_back({.Host = host, .Port = t.Port, .Proto = t.Proto});
   const auto dst = resolve(host);

@@ -68,8 +68,9 @@ class socketNet : public walkNet {
             std::span<const WalkTarget> targets)
       : cancel_(cancel), dst_(dst), len_(len), targets_(targets.begin(), targets.end()) {
     char buf[INET6_ADDRSTRLEN] = {};
-    const void* a = dst.ss_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(dst).sin_addr)
-                                             : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(dst).sin6_addr);
+    const void* a = dst.ss_family == AF_INET
+                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(dst).sin_addr)
+                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(dst).sin6_addr);
     inet_ntop(dst.ss_family, a, buf, sizeof buf);
     destIP_ = buf;
     // A ping Hello of its own test ID: a node listening on a UDP port answers it with an Ack.
@@ -84,13 +85,16 @@ class socketNet : public walkNet {
     const WalkTarget& t = targets_.at(target);
     const bool udp = t.Proto == "udp";
     const int fd = socket(dst_.ss_family, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(base::Error(std::string("path: 开不了探测套接字：") + strerrordesc_np(errno)));
+    if (fd < 0)
+      return std::unexpected(base::Error(std::string("path: 开不了探测套接字：") + strerrordesc_np(errno)));
     probes_.push_back({fd, id, udp, Clock::now()});
     if (auto ok = arm(fd, ttl); !ok) return ok;
     sockaddr_storage to = dst_;
     const uint16_t port = htons(static_cast<uint16_t>(t.Port));
-    if (to.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(to).sin_port = port;
-    else reinterpret_cast<sockaddr_in6&>(to).sin6_port = port;
+    if (to.ss_family == AF_INET)
+      reinterpret_cast<sockaddr_in&>(to).sin_port = port;
+    else
+      reinterpret_cast<sockaddr_in6&>(to).sin6_port = port;
     probes_.back().sent = Clock::now();
     // A probe that cannot leave (no route, say) is answered by nobody; the
     // walk records the hop as silent.
@@ -145,7 +149,8 @@ class socketNet : public walkNet {
                              setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0
                        : setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0 &&
                              setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0;
-    if (!ok) return std::unexpected(base::Error(std::string("path: 设不了探测包的 TTL：") + strerrordesc_np(errno)));
+    if (!ok)
+      return std::unexpected(base::Error(std::string("path: 设不了探测包的 TTL：") + strerrordesc_np(errno)));
     return {};
   }
 

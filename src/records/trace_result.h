@@ -46,7 +46,7 @@ struct TraceResult {
   int Port = 0;
   std::string Proto;
   std::vector<Hop> Hops;
-  int Sent = 0;  // probes a port walk sent
+  int Sent = 0;              // probes a port walk sent
   bool Truncated = false;    // the destination never answered a probe
   bool DestAnswers = false;  // the destination answers plain ping
   bool Unsupported = false;

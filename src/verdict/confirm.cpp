@@ -62,7 +62,8 @@ std::string confidenceOf(int agree, int rounds) {
 }
 
 void addRoundLines(Verdict& v, std::span<const Round> rounds) {
-  for (size_t i = 0; i < rounds.size(); ++i) v.Evidence.push_back(RoundLine(static_cast<int>(i) + 1, rounds[i]));
+  for (size_t i = 0; i < rounds.size(); ++i)
+    v.Evidence.push_back(RoundLine(static_cast<int>(i) + 1, rounds[i]));
 }
 
 // Named: the first round that found the drop gives the texts and the shape.
@@ -95,7 +96,8 @@ Verdict notNamed(const Result& first, const Judged& r1, const std::vector<Judged
     v.Confidence = records::kConfidenceLow;
     v.Title = base::Sprintf("%s 只在第 1 轮显得被单独对待，复测没有重现", s.c_str());
     v.Detail = base::Sprintf(
-        "换了测量顺序复测 %d 轮，%s 和其他端口没有差别，其他端口也没有变慢：第 1 轮的差异更像测量期间路径或负载的"
+        "换了测量顺序复测 %d 轮，%s 和其他端口没有差别，其他端口也没有变慢：第 1 "
+        "轮的差异更像测量期间路径或负载的"
         "变化，不下端口限速判定 —— 换个时段再测一次。",
         valid - 1, s.c_str());
     return v;
@@ -115,7 +117,9 @@ Verdict notNamed(const Result& first, const Judged& r1, const std::vector<Judged
     v.Detail += base::Sprintf("换了顺序复测，其他端口也只剩 %.1f Mbps（第 1 轮 %.1f Mbps），和 %s 一样慢。",
                               slowest, r1.BestPeer, s.c_str());
   }
-  v.Detail += "快的只是整次测量最先跑的那一段：突发量是整条链路上的令牌桶放出来的，先测的端口用掉了它，不是哪个端口被单独对待。";
+  v.Detail +=
+      "快的只是整次测量最先跑的那一段：突发量是整条链路上的令牌桶放出来的，先测的端口用掉了它，不是哪个端口被"
+      "单独对待。";
   return v;
 }
 
@@ -144,8 +148,8 @@ Verdict Confirm(int port, std::span<const Round> rounds) {
   for (size_t i = 1; i < judged.size(); ++i)
     if (judged[i].Valid) later.push_back(judged[i]);
   const int valid = 1 + static_cast<int>(later.size());
-  const int agree = static_cast<int>(std::count_if(judged.begin(), judged.end(),
-                                                   [](const Judged& j) { return j.Valid && j.Points; }));
+  const int agree = static_cast<int>(
+      std::count_if(judged.begin(), judged.end(), [](const Judged& j) { return j.Valid && j.Points; }));
   Verdict v;
   if (later.empty()) {
     v = *r1.First;

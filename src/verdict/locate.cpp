@@ -47,9 +47,7 @@ const Hop* nextAnswer(const TraceResult* ref, int ttl) {
   return nullptr;
 }
 
-bool anyRouterAnswered(const TraceResult& t) {
-  return std::any_of(t.Hops.begin(), t.Hops.end(), passedOn);
-}
+bool anyRouterAnswered(const TraceResult& t) { return std::any_of(t.Hops.begin(), t.Hops.end(), passedOn); }
 
 // "第 3 跳（198.18.1.1）".
 std::string hopName(const Hop& h) { return base::Sprintf("第 %d 跳（%s）", h.TTL, h.IP.c_str()); }
@@ -86,25 +84,29 @@ Location fromNode(const TraceResult& b, const Hop& end, const Hop* last, int des
   const std::string p = WalkLabel(b);
   if (dest > 0 && end.TTL < dest) {
     const std::string after = last ? hopName(*last) : std::string("本机");
-    return {LocationKind::Forged, last ? last->TTL : 0, end.TTL, dest,
-            base::Sprintf("%s 在第 %d 跳就收到了以节点名义发回的 %s，可同一路径要走到第 %d 跳才到节点：是%s之后、"
-                          "节点之前的设备冒充节点拒绝了它",
-                          p.c_str(), end.TTL, refusalName(b).c_str(), dest, after.c_str())};
+    return {
+        LocationKind::Forged, last ? last->TTL : 0, end.TTL, dest,
+        base::Sprintf("%s 在第 %d 跳就收到了以节点名义发回的 %s，可同一路径要走到第 %d 跳才到节点：是%s之后、"
+                      "节点之前的设备冒充节点拒绝了它",
+                      p.c_str(), end.TTL, refusalName(b).c_str(), dest, after.c_str())};
   }
   std::string sentence;
   if (end.Reply == records::kReplyRefused && b.Proto == "udp") {
     sentence = base::Sprintf(
-        "%s 的探测走到了节点（第 %d 跳），由节点自己回了 ICMP 端口不可达：是节点这一端拒绝的（没有在这个端口收 "
+        "%s 的探测走到了节点（第 %d 跳），由节点自己回了 ICMP "
+        "端口不可达：是节点这一端拒绝的（没有在这个端口收 "
         "UDP，或节点自己的防火墙），路上没有拦截",
         p.c_str(), end.TTL);
   } else if (end.Reply == records::kReplyRefused) {
     sentence = base::Sprintf(
-        "%s 的探测走到了节点（第 %d 跳），由节点自己回了 RST：是节点这一端拒绝的（端口没有监听，或节点自己的防火墙），"
+        "%s 的探测走到了节点（第 %d 跳），由节点自己回了 "
+        "RST：是节点这一端拒绝的（端口没有监听，或节点自己的防火墙），"
         "路上没有拦截",
         p.c_str(), end.TTL);
   } else {
-    sentence = base::Sprintf("%s 的探测走到了节点（第 %d 跳），节点回了 ICMP 不可达：是节点自己的防火墙拒绝了它，路上没有拦截",
-                             p.c_str(), end.TTL);
+    sentence = base::Sprintf(
+        "%s 的探测走到了节点（第 %d 跳），节点回了 ICMP 不可达：是节点自己的防火墙拒绝了它，路上没有拦截",
+        p.c_str(), end.TTL);
   }
   return {LocationKind::Node, last ? last->TTL : 0, end.TTL, 0, sentence};
 }
@@ -142,28 +144,33 @@ Location silent(const TraceResult& b, const TraceResult* ref, const Hop* last) {
               base::Sprintf("路上的路由器都不回 TTL 超时包，%s 的探测也一跳都没有回应：%s 停在哪一跳看不出来",
                             r.c_str(), p.c_str())};
     return {LocationKind::Unknown, k, 0, 0,
-            base::Sprintf("%s 的探测在第 %d 跳之后没有回应，同一路径上 %s 在那之后也没有回应：两者看不出差别，定位不到",
-                          p.c_str(), k, r.c_str())};
+            base::Sprintf(
+                "%s 的探测在第 %d 跳之后没有回应，同一路径上 %s 在那之后也没有回应：两者看不出差别，定位不到",
+                p.c_str(), k, r.c_str())};
   }
   if (!last && next->TTL == dest && dest > 1 && !anyRouterAnswered(*ref))
     return {LocationKind::Unknown, 0, 0, dest,
-            base::Sprintf("路上的路由器都不回 TTL 超时包（%s 的探测也只有节点回应，在第 %d 跳），%s 停在哪一跳看不出来",
-                          r.c_str(), dest, p.c_str())};
-  const std::string from = last ? base::Sprintf("在%s之后消失", hopName(*last).c_str()) : "连第 1 跳都没有回应";
+            base::Sprintf(
+                "路上的路由器都不回 TTL 超时包（%s 的探测也只有节点回应，在第 %d 跳），%s 停在哪一跳看不出来",
+                r.c_str(), dest, p.c_str())};
+  const std::string from =
+      last ? base::Sprintf("在%s之后消失", hopName(*last).c_str()) : "连第 1 跳都没有回应";
   const std::string lo = k > 0 ? base::Sprintf("第 %d 跳", k) : "本机";
-  const std::string went = dest > 0 ? base::Sprintf("%s 走到了目标", r.c_str())
-                                    : base::Sprintf("%s 走得更远（%s仍有回应）", r.c_str(), hopName(*next).c_str());
+  const std::string went =
+      dest > 0 ? base::Sprintf("%s 走到了目标", r.c_str())
+               : base::Sprintf("%s 走得更远（%s仍有回应）", r.c_str(), hopName(*next).c_str());
   std::string between;
   if (next->Dest) {
-    between = base::Sprintf("拦截在%s与节点之间 —— %s之后的这一段，或节点自己的防火墙静默丢弃了它", lo.c_str(),
-                            lo.c_str());
+    between = base::Sprintf("拦截在%s与节点之间 —— %s之后的这一段，或节点自己的防火墙静默丢弃了它",
+                            lo.c_str(), lo.c_str());
   } else {
     between = base::Sprintf("拦截在%s与第 %d 跳之间", lo.c_str(), next->TTL);
   }
   if (next->TTL > k + 1)
     between += base::Sprintf("（中间 %d 跳不回 TTL 超时，范围只能缩到这里）", next->TTL - k - 1);
   return {LocationKind::Path, k, 0, next->TTL,
-          base::Sprintf("%s 的探测%s，同一路径上 %s：%s", p.c_str(), from.c_str(), went.c_str(), between.c_str())};
+          base::Sprintf("%s 的探测%s，同一路径上 %s：%s", p.c_str(), from.c_str(), went.c_str(),
+                        between.c_str())};
 }
 
 }  // namespace
@@ -207,9 +214,10 @@ records::Verdict DecidePortWalk(const TraceResult& walk, const TraceResult* refe
     v.Kind = records::kKindOK;
     v.Confidence = records::kConfidenceHigh;
     v.Title = base::Sprintf("%s 能走到节点", p.c_str());
-    v.Detail = base::Sprintf(walk.Proto == "udp" ? "%s 的探测走到了节点（第 %d 跳），节点回了应答：这条路径没有拦截这个端口。"
-                                                 : "%s 的探测走到了节点（第 %d 跳），握手完成：这条路径没有拦截这个端口的握手。",
-                             p.c_str(), end->TTL);
+    v.Detail = base::Sprintf(
+        walk.Proto == "udp" ? "%s 的探测走到了节点（第 %d 跳），节点回了应答：这条路径没有拦截这个端口。"
+                            : "%s 的探测走到了节点（第 %d 跳），握手完成：这条路径没有拦截这个端口的握手。",
+        p.c_str(), end->TTL);
   } else {
     const Location where = Locate(walk, reference, records::Reach(records::kReachTimeout));
     if (where.Kind == LocationKind::Unknown) {

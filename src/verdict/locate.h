@@ -11,19 +11,19 @@
 namespace korvane::verdict {
 
 enum class LocationKind {
-  Path,       // the probes die between two hops of the path
-  Node,       // they reach the node, which refuses them
-  Device,     // a device on the way refuses to forward them (ICMP unreachable)
-  Forged,     // a refusal in the node's name comes from nearer than the node
-  Passes,     // the walk got through: nothing on the handshake to locate
-  Unknown,    // the hops do not tell (silent routers, no reference)
+  Path,     // the probes die between two hops of the path
+  Node,     // they reach the node, which refuses them
+  Device,   // a device on the way refuses to forward them (ICMP unreachable)
+  Forged,   // a refusal in the node's name comes from nearer than the node
+  Passes,   // the walk got through: nothing on the handshake to locate
+  Unknown,  // the hops do not tell (silent routers, no reference)
 };
 
 struct Location {
   LocationKind Kind = LocationKind::Unknown;
-  int LastTTL = 0;     // the blocked walk's last hop that passed it on (0: none)
-  int EndTTL = 0;      // the hop of the blocked walk's final answer (0: none)
-  int ContinueTTL = 0; // the reference's first answering hop after LastTTL (0: none)
+  int LastTTL = 0;      // the blocked walk's last hop that passed it on (0: none)
+  int EndTTL = 0;       // the hop of the blocked walk's final answer (0: none)
+  int ContinueTTL = 0;  // the reference's first answering hop after LastTTL (0: none)
   std::string Sentence;
 };
 

@@ -40,8 +40,12 @@ report::Report hostile() {
   records::Result again = t;
   again.Round = 2;
   r.Tests = std::vector{t, again};
-  r.Walks = {{.Host = kImg, .IP = kScript, .Port = 8443, .Proto = kScript,
-              .Hops = {{.TTL = 1, .IP = kScript, .RTTMs = 1}, {.TTL = 2, .IP = kImg, .Dest = true, .Reply = kImg}}}};
+  r.Walks = {
+      {.Host = kImg,
+       .IP = kScript,
+       .Port = 8443,
+       .Proto = kScript,
+       .Hops = {{.TTL = 1, .IP = kScript, .RTTMs = 1}, {.TTL = 2, .IP = kImg, .Dest = true, .Reply = kImg}}}};
   r.Public = true;
   return r;
 }

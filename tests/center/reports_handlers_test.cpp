@@ -94,7 +94,8 @@ TEST_F(ReportsAPI, RefusesBadInputAndStoresNothing) {
       {"more walks than a port run makes", listOf("walks", report::kMaxWalks + 1), false,
        "report: walks 有 17 项，超出上限 16 项"},
       {"a walk with more hops than a TTL reaches",
-       listOf("hops", report::kMaxHops + 1, R"({"walks":[{)", "}]}"), false, "report: hops 有 256 项，超出上限 255 项"},
+       listOf("hops", report::kMaxHops + 1, R"({"walks":[{)", "}]}"), false,
+       "report: hops 有 256 项，超出上限 255 项"},
   };
   report::Node plain;
   plain.ID = "kr-01";

@@ -158,13 +158,15 @@ TEST(View, HopsFindTheCostliestStep) {
 // then the walk beside it; an ICMP trace as the reference keeps its own table.
 TEST(View, WalksOfBlockedPorts) {
   const auto walk = [](int port, std::vector<records::Hop> hops, bool reference = false) {
-    return records::TraceResult{.Host = "n", .Port = port, .Proto = "tcp", .Hops = std::move(hops), .Reference = reference};
+    return records::TraceResult{
+        .Host = "n", .Port = port, .Proto = "tcp", .Hops = std::move(hops), .Reference = reference};
   };
   const records::Hop r1{1, "198.18.1.2", 0.5, 0, false}, r2{2, "198.18.2.2", 0.7, 0, false};
   report::Report r = withTests({test(443, "down", 90)});
-  r.Walks = {walk(8443, {r1, r2, {3, "", 0, 100, false}}),
-             walk(7000, {r1, r2, {.TTL = 3, .IP = "198.18.3.2", .RTTMs = 0.9, .Dest = true, .Reply = "refused"}}),
-             walk(443, {r1, r2, {.TTL = 3, .IP = "198.18.3.2", .RTTMs = 0.9, .Dest = true, .Reply = "open"}}, true)};
+  r.Walks = {
+      walk(8443, {r1, r2, {3, "", 0, 100, false}}),
+      walk(7000, {r1, r2, {.TTL = 3, .IP = "198.18.3.2", .RTTMs = 0.9, .Dest = true, .Reply = "refused"}}),
+      walk(443, {r1, r2, {.TTL = 3, .IP = "198.18.3.2", .RTTMs = 0.9, .Dest = true, .Reply = "open"}}, true)};
   reportView v = buildView(r, "");
   ASSERT_EQ(v.Walks.size(), 3u);
   EXPECT_EQ(v.Walks[0].Title, "TCP/8443 · 逐跳");

@@ -41,10 +41,9 @@ class LocateLab : public testing::Test {
       GTEST_SKIP() << "nft, tc or ip missing";
     path = std::make_unique<LabPath>(PathLayout{.routers = 2});
     ASSERT_TRUE(path->Ok());
-    node = std::make_unique<Process>(path->Node().Exec({BinPath("korvaned"), "--id", "lab-locate", "--bind",
-                                                         path->NodeAddr(), "--ports",
-                                                         std::to_string(kA) + "-" + std::to_string(kB),
-                                                         "--iperf3", ""}));
+    node = std::make_unique<Process>(
+        path->Node().Exec({BinPath("korvaned"), "--id", "lab-locate", "--bind", path->NodeAddr(), "--ports",
+                           std::to_string(kA) + "-" + std::to_string(kB), "--iperf3", ""}));
     ASSERT_TRUE(node->WaitForLog("range mode:")) << node->Stderr();
   }
   // The node stops before its namespace (and its tc and nft state) goes.
@@ -87,14 +86,17 @@ class LocateLab : public testing::Test {
 
   // `port A;B` at 60 Mbit/s for 4 s a test, with HTB `classes` (and a
   // `filter`) on everything the node sends; what the rounds concluded is printed.
-  LocateRun shapedRun(const char* what, const std::vector<std::string>& classes, const std::string& filter = "") const {
+  LocateRun shapedRun(const char* what, const std::vector<std::string>& classes,
+                      const std::string& filter = "") const {
     const std::string dev = nodeDev();
     // One segment per packet, as on a real wire, keeps the 100 ms samples even.
-    std::string tc = "ip link set dev " + dev + " gso_max_segs 1 && tc qdisc add dev " + dev + " root handle 1: htb default 10";
+    std::string tc = "ip link set dev " + dev + " gso_max_segs 1 && tc qdisc add dev " + dev +
+                     " root handle 1: htb default 10";
     for (const std::string& c : classes) tc += " && tc class add dev " + dev + " " + c;
     if (!filter.empty()) tc += " && tc filter add dev " + dev + " parent 1: " + filter;
     if (path->Node().Run(tc) != 0) return {};
-    LocateRun r = client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--rate-mbps", "60", "--dur", "4s"});
+    LocateRun r =
+        client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--rate-mbps", "60", "--dur", "4s"});
     if (!r.report.is_object()) return r;
     const Json& v = r.report["verdict"];
     std::printf("lab %s over rounds: %s (%s), %.1f s\n", what, v["title"].get<std::string>().c_str(),
@@ -131,8 +133,12 @@ TEST_F(LocateLab, ARoutersForwardDropIsNamedByTheHopBehindWhichItDies) {
     int router;
     std::string detail;
   } cases[] = {
-      {1, "TCP/7002 的探测在第 1 跳（198.18.1.2）之后消失，同一路径上 TCP/7001 走到了目标：拦截在第 1 跳与第 2 跳之间"},
-      {2, "TCP/7002 的探测在第 2 跳（198.18.2.2）之后消失，同一路径上 TCP/7001 走到了目标：拦截在第 2 跳与节点之间"},
+      {1,
+       "TCP/7002 的探测在第 1 跳（198.18.1.2）之后消失，同一路径上 TCP/7001 走到了目标：拦截在第 1 跳与第 2 "
+       "跳之间"},
+      {2,
+       "TCP/7002 的探测在第 2 跳（198.18.2.2）之后消失，同一路径上 TCP/7001 走到了目标：拦截在第 2 "
+       "跳与节点之间"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.router);
@@ -152,8 +158,8 @@ TEST_F(LocateLab, ARoutersForwardDropIsNamedByTheHopBehindWhichItDies) {
     const Json* ref = walkOf(r.report, kA);
     ASSERT_TRUE(blocked && ref) << r.report.dump(2);
     std::printf("lab locate, router %d drops: blocked%s; reference%s; %d + %d probes; run %.1f s\n", c.router,
-                hopsOf(*blocked).c_str(), hopsOf(*ref).c_str(), blocked->value("sent", 0), ref->value("sent", 0),
-                r.seconds);
+                hopsOf(*blocked).c_str(), hopsOf(*ref).c_str(), blocked->value("sent", 0),
+                ref->value("sent", 0), r.seconds);
     EXPECT_EQ((*ref)["hops"].back()["ip"], path->NodeAddr());
     EXPECT_EQ((*ref)["hops"].back()["dest"], true);
     EXPECT_EQ((*blocked)["hops"][c.router - 1]["ip"], LabPath::HopAddr(c.router));
@@ -186,7 +192,9 @@ TEST_F(LocateLab, TraceOfOnePort) {
     const char* kind;
     std::string detail;
   } cases[] = {
-      {{"trace", "--port", std::to_string(kB), "--udp"}, 2, "port_blocked",
+      {{"trace", "--port", std::to_string(kB), "--udp"},
+       2,
+       "port_blocked",
        "UDP/7002 的探测在第 2 跳（198.18.2.2）之后消失，同一路径上 ICMP 走到了目标：拦截在第 2 跳与节点之间"},
       {{"trace", "--port", std::to_string(kA), "--udp"}, 0, "ok", "UDP/7001 的探测走到了节点（第 3 跳）"},
       {{"trace", "--port", std::to_string(kB)}, 0, "ok", "TCP/7002 的探测走到了节点（第 3 跳）"},
@@ -210,7 +218,8 @@ TEST_F(LocateLab, TraceOfOnePort) {
 // round names the second port; the rounds after it show every port at the
 // link's rate.
 TEST_F(LocateLab, ALinkWideBucketLargerThanOneTestBecomesTheWholePath) {
-  const LocateRun r = shapedRun("link bucket", {"parent 1: classid 1:10 htb rate 10mbit ceil 10mbit burst 40mb cburst 40mb"});
+  const LocateRun r =
+      shapedRun("link bucket", {"parent 1: classid 1:10 htb rate 10mbit ceil 10mbit burst 40mb cburst 40mb"});
   ASSERT_TRUE(r.report.is_object()) << r.out;
   const Json& v = r.report["verdict"];
   EXPECT_NE(v["kind"], "port_shaping") << v.dump(2);
@@ -222,9 +231,11 @@ TEST_F(LocateLab, ALinkWideBucketLargerThanOneTestBecomesTheWholePath) {
 }
 
 TEST_F(LocateLab, APortShaperIsConfirmedWithHighConfidence) {
-  const LocateRun r = shapedRun("port shaper", {"parent 1: classid 1:10 htb rate 10gbit",
-                                               "parent 1: classid 1:20 htb rate 20mbit ceil 20mbit burst 10mb cburst 10mb"},
-                                 "protocol ip u32 match ip sport " + std::to_string(kB) + " 0xffff flowid 1:20");
+  const LocateRun r =
+      shapedRun("port shaper",
+                {"parent 1: classid 1:10 htb rate 10gbit",
+                 "parent 1: classid 1:20 htb rate 20mbit ceil 20mbit burst 10mb cburst 10mb"},
+                "protocol ip u32 match ip sport " + std::to_string(kB) + " 0xffff flowid 1:20");
   ASSERT_TRUE(r.report.is_object()) << r.out;
   const Json& v = r.report["verdict"];
   EXPECT_EQ(v["kind"], "port_shaping") << v.dump(2);

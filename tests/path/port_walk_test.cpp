@@ -53,7 +53,9 @@ class modelNet : public walkNet {
   int round_ = 0;
 };
 
-ProbeReply router(int ttl) { return {ReplyKind::TimeExceeded, "198.18." + std::to_string(ttl) + ".2", 0.1 * ttl}; }
+ProbeReply router(int ttl) {
+  return {ReplyKind::TimeExceeded, "198.18." + std::to_string(ttl) + ".2", 0.1 * ttl};
+}
 ProbeReply fromNode(ReplyKind k) { return {k, kNode, 1}; }
 
 std::vector<records::TraceResult> walk(modelNet& net, size_t walks, const WalkBudget& budget = {}) {
@@ -117,12 +119,14 @@ TEST(PortWalk, WhatTheWalkRecords) {
          return ttl < 3 ? router(ttl) : ProbeReply{ReplyKind::Unreachable, "198.18.2.2", 0.3};
        },
        "1:198.18.1.2 2:198.18.2.2 3:198.18.2.2/unreachable"},
-      {"routers never answer", [](size_t, int ttl, int) -> std::optional<ProbeReply> {
+      {"routers never answer",
+       [](size_t, int ttl, int) -> std::optional<ProbeReply> {
          if (ttl < 4) return std::nullopt;
          return fromNode(ReplyKind::Open);
        },
        "1:* 2:* 3:* 4:198.18.9.2/open!"},
-      {"nothing answers at all", [](size_t, int, int) -> std::optional<ProbeReply> { return std::nullopt; }, ""},
+      {"nothing answers at all", [](size_t, int, int) -> std::optional<ProbeReply> { return std::nullopt; },
+       ""},
       {"silence after hop 5 on a path that never reaches the node",
        [](size_t, int ttl, int) -> std::optional<ProbeReply> {
          if (ttl <= 5) return router(ttl);
@@ -152,11 +156,16 @@ TEST(PortWalk, ICMPMessagesThatBearOnAProbe) {
     int family, type, code;
     std::optional<ReplyKind> kind;
   } cases[] = {
-      {AF_INET, 11, 0, ReplyKind::TimeExceeded}, {AF_INET, 3, 3, ReplyKind::Refused},
-      {AF_INET, 3, 13, ReplyKind::Unreachable},  {AF_INET, 3, 1, ReplyKind::Unreachable},
-      {AF_INET, 3, 4, std::nullopt},             {AF_INET, 12, 0, std::nullopt},
-      {AF_INET6, 3, 0, ReplyKind::TimeExceeded}, {AF_INET6, 1, 4, ReplyKind::Refused},
-      {AF_INET6, 1, 1, ReplyKind::Unreachable},  {AF_INET6, 2, 0, std::nullopt},
+      {AF_INET, 11, 0, ReplyKind::TimeExceeded},
+      {AF_INET, 3, 3, ReplyKind::Refused},
+      {AF_INET, 3, 13, ReplyKind::Unreachable},
+      {AF_INET, 3, 1, ReplyKind::Unreachable},
+      {AF_INET, 3, 4, std::nullopt},
+      {AF_INET, 12, 0, std::nullopt},
+      {AF_INET6, 3, 0, ReplyKind::TimeExceeded},
+      {AF_INET6, 1, 4, ReplyKind::Refused},
+      {AF_INET6, 1, 1, ReplyKind::Unreachable},
+      {AF_INET6, 2, 0, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.family) + " " + std::to_string(c.type) + "/" + std::to_string(c.code));

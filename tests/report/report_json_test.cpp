@@ -24,7 +24,8 @@ Report fullReport() {
   r.Egress = {"203.0.113.7", "AS4134", "电信"};
   r.Ping = records::PingResult{.Sent = 3, .Recv = 3, .AvgMs = 30.5};
   r.Trace = records::TraceResult{.Host = "kr-01.example", .Truncated = true};
-  r.Walks = {{.Host = "kr-01.example", .Port = 8443, .Proto = "tcp", .Hops = {{.TTL = 1, .Loss = 100}}, .Sent = 2}};
+  r.Walks = {
+      {.Host = "kr-01.example", .Port = 8443, .Proto = "tcp", .Hops = {{.TTL = 1, .Loss = 100}}, .Sent = 2}};
   r.MTU = records::MTUResult{.PathMTU = 1500, .Probes = 7};
   r.Tests = std::vector<Result>{{.Port = 443,
                                  .Proto = "tcp",

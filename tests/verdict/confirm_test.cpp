@@ -7,8 +7,8 @@
 
 #include "recorded_rounds.h"
 #include "samples.h"
-#include "verdict/decide.h"
 #include "verdict/confirm.h"
+#include "verdict/decide.h"
 
 namespace korvane::verdict {
 namespace {
@@ -50,15 +50,30 @@ TEST(Confirm, RoundsDecideWhetherAPortIsNamed) {
     const char* confidence;
     std::string titleStart;
   } cases[] = {
-      {"two rounds agree on a shaper", {shaperFirst, shaperAgain}, "port_shaping", "high",
+      {"two rounds agree on a shaper",
+       {shaperFirst, shaperAgain},
+       "port_shaping",
+       "high",
        "TCP/8443 被单独限速，稳定在 20.0 Mbps"},
-      {"two of three rounds agree", {shaperFirst, evenAgain, shaperInterleaved}, "port_shaping", "medium",
+      {"two of three rounds agree",
+       {shaperFirst, evenAgain, shaperInterleaved},
+       "port_shaping",
+       "medium",
        "TCP/8443 被单独限速"},
-      {"a burst that only the first-measured ports ever had", {linkFirst, linkAfter, linkInterleaved}, "degraded",
-       "medium", "TCP/8443 没有被单独限速：复测时各端口一样慢，限速在整条链路上"},
-      {"a burst that moves with the order", {linkFirst, burstMoved, linkInterleaved}, "degraded", "medium",
+      {"a burst that only the first-measured ports ever had",
+       {linkFirst, linkAfter, linkInterleaved},
+       "degraded",
+       "medium",
+       "TCP/8443 没有被单独限速：复测时各端口一样慢，限速在整条链路上"},
+      {"a burst that moves with the order",
+       {linkFirst, burstMoved, linkInterleaved},
+       "degraded",
+       "medium",
        "TCP/8443 没有被单独限速"},
-      {"nothing repeats", {shaperFirst, evenAgain, evenInterleaved}, "inconclusive", "low",
+      {"nothing repeats",
+       {shaperFirst, evenAgain, evenInterleaved},
+       "inconclusive",
+       "low",
        "TCP/8443 只在第 1 轮显得被单独对待，复测没有重现"},
   };
   for (const Case& c : cases) {
@@ -119,8 +134,8 @@ TEST(Confirm, RoundLinesGiveRatesAndKnees) {
 }
 
 TEST(Confirm, ANamedPortSaysHowManyRoundsAgreed) {
-  const records::Verdict v =
-      Confirm(kB, std::vector<Round>{{{flat(kA, 60), dropped(kB, 15, 60, 20)}}, {{flat(kA, 60), dropped(kB, 12, 60, 20)}}});
+  const records::Verdict v = Confirm(kB, std::vector<Round>{{{flat(kA, 60), dropped(kB, 15, 60, 20)}},
+                                                            {{flat(kA, 60), dropped(kB, 12, 60, 20)}}});
   EXPECT_NE(v.Detail.find("换了测量顺序复测：2 轮中 2 轮都是这个结论。"), std::string::npos) << v.Detail;
   ASSERT_TRUE(v.Shape.has_value());
   EXPECT_TRUE(v.Shape->Shaped);

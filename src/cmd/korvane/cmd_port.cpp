@@ -91,8 +91,9 @@ struct PortRun {
     header(title, t);
     console::out().Print(
         "  " +
-        console::paint(console::colors().grey, trafficEstimate(c, static_cast<int>(ports.size()) + 1) +
-                                                   (follow.confirm ? "；第 1 轮指向某个端口时会换顺序复测，另计" : "")) +
+        console::paint(console::colors().grey,
+                       trafficEstimate(c, static_cast<int>(ports.size()) + 1) +
+                           (follow.confirm ? "；第 1 轮指向某个端口时会换顺序复测，另计" : "")) +
         "\n\n");
     const records::PingResult ping = path::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
     rep = newReport(title, t);

@@ -14,9 +14,10 @@ namespace {
 
 using records::Result;
 
-std::string label(const Result& r) {
-  return base::Sprintf("%s/%d", r.Proto == "udp" ? "UDP" : "TCP", r.Port);
+std::string label(const std::string& proto, int port) {
+  return base::Sprintf("%s/%d", proto == "udp" ? "UDP" : "TCP", port);
 }
+std::string label(const Result& r) { return label(r.Proto, r.Port); }
 
 // The first round's tests in the order they ran.
 std::vector<Result> inOrder(const firstRound& r1) {
@@ -47,11 +48,40 @@ records::PortVerdict* verdictOf(std::vector<records::PortVerdict>& verdicts, int
   return nullptr;
 }
 
+// Round 2: the reference first, the suspects last, the one measured last
+// in the first round now first among them.
+verdict::Round secondRound(std::stop_token ctx, const Result& ref, const std::vector<int>& suspects,
+                           base::Duration dur, const roundTest& test) {
+  std::string order = label(ref);
+  for (auto it = suspects.rbegin(); it != suspects.rend(); ++it) order += " → " + label(ref.Proto, *it);
+  console::out().Print("\n" + console::roundHeader(2, order, base::Duration::zero()));
+  verdict::Round r;
+  r.Tests.push_back(test(ref.Port, 2, dur));
+  for (auto it = suspects.rbegin(); it != suspects.rend() && !ctx.stop_requested(); ++it)
+    r.Tests.push_back(test(*it, 2, dur));
+  return r;
+}
+
+// Round 3, when the first two disagree: the suspect and the reference in
+// turns, two slices each of half the duration, so both see the same moments.
+verdict::Round thirdRound(std::stop_token ctx, int port, const Result& ref, base::Duration dur,
+                          const roundTest& test) {
+  const base::Duration slice = std::max<base::Duration>(dur / 2, std::chrono::seconds(1));
+  console::out().Print("\n" + console::roundHeader(3, label(ref.Proto, port) + " ↔ " + label(ref), slice));
+  verdict::Round r;
+  for (int k = 0; k < 2 && !ctx.stop_requested(); ++k) {
+    r.Tests.push_back(test(port, 3, slice));
+    if (!ctx.stop_requested()) r.Tests.push_back(test(ref.Port, 3, slice));
+  }
+  return r;
+}
+
 }  // namespace
 
 std::vector<records::TraceResult> locateBlocked(std::stop_token ctx, const target& t, const firstRound& r1,
                                                 std::vector<records::PortVerdict>& verdicts,
-                                                const path::WalkBudget& budget, std::vector<std::string>& findings) {
+                                                const path::WalkBudget& budget,
+                                                std::vector<std::string>& findings) {
   const std::vector<Result> tests = inOrder(r1);
   const Result* ref = fastest(tests, {});
   std::vector<const Result*> stuck;
@@ -61,9 +91,10 @@ std::vector<records::TraceResult> locateBlocked(std::stop_token ctx, const targe
   std::vector<path::WalkTarget> targets;
   for (const Result* r : stuck) targets.push_back({r->Port, r->Proto});
   targets.push_back({ref->Port, ref->Proto});
-  console::out().Print("\n  " + console::paint(console::colors().grey,
-                                                base::Sprintf("逐跳定位：%s 与能通的 %s 各发一遍 TTL 递增的探测包",
-                                                              label(*stuck.front()).c_str(), label(*ref).c_str())) +
+  console::out().Print("\n  " +
+                       console::paint(console::colors().grey,
+                                      base::Sprintf("逐跳定位：%s 与能通的 %s 各发一遍 TTL 递增的探测包",
+                                                    label(*stuck.front()).c_str(), label(*ref).c_str())) +
                        "\n");
   std::vector<records::TraceResult> walks = path::WalkPorts(ctx, t.dialHost, targets, budget);
   if (ctx.stop_requested()) return {};
@@ -93,31 +124,15 @@ void confirmSuspects(std::stop_token ctx, const firstRound& r1, std::vector<reco
   const Result* refFirst = fastest(first, suspects);
   if (suspects.empty() || !refFirst || ctx.stop_requested()) return;
   const Result ref = *refFirst;
-  // Round 2: the reference first, the suspects last (the last measured first).
-  std::string order = label(ref);
-  for (auto it = suspects.rbegin(); it != suspects.rend(); ++it) order += base::Sprintf(" → %s/%d", ref.Proto == "udp" ? "UDP" : "TCP", *it);
-  console::out().Print("\n" + console::roundHeader(2, order, false, 0));
-  verdict::Round second;
-  second.Tests.push_back(test(ref.Port, 2, dur));
-  for (auto it = suspects.rbegin(); it != suspects.rend() && !ctx.stop_requested(); ++it)
-    second.Tests.push_back(test(*it, 2, dur));
+  const verdict::Round second = secondRound(ctx, ref, suspects, dur, test);
   if (ctx.stop_requested()) return;
-  const auto slice = std::max<base::Duration>(dur / 2, std::chrono::seconds(1));
   for (int port : suspects) {
     std::vector<verdict::Round> rounds{{first}, second};
     const auto one = verdict::Singled(port, rounds[0]);
     const auto two = verdict::Singled(port, rounds[1]);
-    if (one && two && *one != *two && !ctx.stop_requested()) {
-      const std::string pair = base::Sprintf("%s/%d ↔ %s", ref.Proto == "udp" ? "UDP" : "TCP", port, label(ref).c_str());
-      console::out().Print("\n" + console::roundHeader(3, pair, true,
-                                                         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count())));
-      verdict::Round third;
-      for (int k = 0; k < 2 && !ctx.stop_requested(); ++k) {
-        third.Tests.push_back(test(port, 3, slice));
-        if (!ctx.stop_requested()) third.Tests.push_back(test(ref.Port, 3, slice));
-      }
+    if (one && two && *one != *two) {
+      rounds.push_back(thirdRound(ctx, port, ref, dur, test));
       if (ctx.stop_requested()) return;
-      rounds.push_back(std::move(third));
     }
     if (records::PortVerdict* pv = verdictOf(verdicts, port)) pv->Verdict = verdict::Confirm(port, rounds);
     for (size_t i = 0; i < rounds.size(); ++i)
@@ -127,16 +142,19 @@ void confirmSuspects(std::stop_token ctx, const firstRound& r1, std::vector<reco
 
 std::string confirmNote(bool confirm) {
   if (!confirm) return "只测一轮（--once），没有换顺序复测。";
-  return "复测确认：第 1 轮指向某个端口（被单独限速，或明显比其他端口慢）时，换个顺序再测一轮，最快的其他端口先测、"
-         "该端口最后测；两轮结论不一致时再交错测第 3 轮（该端口与那个端口轮流各两段，每段半长）。只有多数轮次一致才点名端口。";
+  return "复测确认：第 1 "
+         "轮指向某个端口（被单独限速，或明显比其他端口慢）时，换个顺序再测一轮，最快的其他端口先测、"
+         "该端口最后测；两轮结论不一致时再交错测第 3 "
+         "轮（该端口与那个端口轮流各两段，每段半长）。只有多数轮次一致才点名端口。";
 }
 
 std::string walkNote(const path::WalkBudget& budget, const std::string& proto) {
   return base::Sprintf(
-      "逐跳定位：端口不通而同一节点另有端口能通时，两个端口各发一遍 TTL 1–%d 的%s，没有回应的跳再补发，共 %d 轮，"
+      "逐跳定位：端口不通而同一节点另有端口能通时，两个端口各发一遍 TTL 1–%d 的%s，没有回应的跳再补发，共 %d "
+      "轮，"
       "每个端口至多 %d 个探测包，约 %.1f 秒；路由器的 TTL 超时回应从探测套接字的错误队列读取，不需要特权。",
-      budget.MaxHops, proto == "udp" ? " UDP 探测包（原生握手包）" : " TCP SYN", budget.Rounds, budget.MaxProbes(),
-      std::chrono::duration<double>(budget.Wait).count() * budget.Rounds);
+      budget.MaxHops, proto == "udp" ? " UDP 探测包（原生握手包）" : " TCP SYN", budget.Rounds,
+      budget.MaxProbes(), std::chrono::duration<double>(budget.Wait).count() * budget.Rounds);
 }
 
 }  // namespace korvane::cli

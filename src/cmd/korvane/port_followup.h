@@ -33,7 +33,8 @@ struct firstRound {
 // nothing worked to compare with.
 std::vector<records::TraceResult> locateBlocked(std::stop_token ctx, const target& t, const firstRound& r1,
                                                 std::vector<records::PortVerdict>& verdicts,
-                                                const path::WalkBudget& budget, std::vector<std::string>& findings);
+                                                const path::WalkBudget& budget,
+                                                std::vector<std::string>& findings);
 
 // Measures one port in a later round for `dur`; the result joins the report.
 using roundTest = std::function<records::Result(int port, int round, base::Duration dur)>;

@@ -63,7 +63,8 @@ int tracePort(std::stop_token ctx, const common& c, const target& t, int port, i
   } else if (icmp) {
     ref = &*icmp;
   } else {
-    console::out().Print("  " + console::paint(console::colors().grey, "本机发不了 ICMP 探测，没有能对照的路径") + "\n");
+    console::out().Print(
+        "  " + console::paint(console::colors().grey, "本机发不了 ICMP 探测，没有能对照的路径") + "\n");
   }
   const verdict::Location where = verdict::Locate(walk, ref, records::Reach(records::kReachTimeout));
   console::out().Print(console::walkTable(walk, ref, where));
