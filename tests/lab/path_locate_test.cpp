@@ -41,6 +41,12 @@ class LocateLab : public testing::Test {
       GTEST_SKIP() << "nft, tc or ip missing";
     path = std::make_unique<LabPath>(PathLayout{.routers = 2});
     ASSERT_TRUE(path->Ok());
+    startNode();
+  }
+
+  // A fresh node: a run right after another would wait out the last one's lease.
+  void startNode() {
+    node.reset();
     node = std::make_unique<Process>(
         path->Node().Exec({BinPath("korvaned"), "--id", "lab-locate", "--bind", path->NodeAddr(), "--ports",
                            std::to_string(kA) + "-" + std::to_string(kB), "--iperf3", ""}));
@@ -84,22 +90,27 @@ class LocateLab : public testing::Test {
     return dev.substr(0, dev.find('@'));
   }
 
-  // `port A;B` at 60 Mbit/s for 4 s a test, with HTB `classes` (and a
-  // `filter`) on everything the node sends; what the rounds concluded is printed.
-  LocateRun shapedRun(const char* what, const std::vector<std::string>& classes,
-                      const std::string& filter = "") const {
+  // HTB `classes` (and a `filter`) on everything the node sends.
+  bool shape(const std::vector<std::string>& classes, const std::string& filter = "") const {
     const std::string dev = nodeDev();
     // One segment per packet, as on a real wire, keeps the 100 ms samples even.
     std::string tc = "ip link set dev " + dev + " gso_max_segs 1 && tc qdisc add dev " + dev +
                      " root handle 1: htb default 10";
     for (const std::string& c : classes) tc += " && tc class add dev " + dev + " " + c;
     if (!filter.empty()) tc += " && tc filter add dev " + dev + " parent 1: " + filter;
-    if (path->Node().Run(tc) != 0) return {};
-    LocateRun r =
-        client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--rate-mbps", "60", "--dur", "4s"});
+    return path->Node().Run(tc) == 0;
+  }
+
+  // `port A;B` at 60 Mbit/s for 4 s a test (and `extra`); what the rounds
+  // concluded is printed.
+  LocateRun rounds(const char* what, const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args = {
+        "port", std::to_string(kA) + ";" + std::to_string(kB), "--rate-mbps", "60", "--dur", "4s"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    LocateRun r = client(args);
     if (!r.report.is_object()) return r;
     const Json& v = r.report["verdict"];
-    std::printf("lab %s over rounds: %s (%s), %.1f s\n", what, v["title"].get<std::string>().c_str(),
+    std::printf("lab %s: %s (%s), %.1f s\n", what, v["title"].get<std::string>().c_str(),
                 v["confidence"].get<std::string>().c_str(), r.seconds);
     for (const Json& e : v["evidence"]) std::printf("  %s\n", e.get<std::string>().c_str());
     return r;
@@ -142,6 +153,7 @@ TEST_F(LocateLab, ARoutersForwardDropIsNamedByTheHopBehindWhichItDies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.router);
+    startNode();
     ASSERT_EQ(nft(path->Router(c.router), "forward", "tcp dport " + std::to_string(kB) + " drop"), 0);
     const LocateRun r = client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--dur", "2s"});
     clearNft(path->Router(c.router));
@@ -182,6 +194,17 @@ TEST_F(LocateLab, TheNodesOwnFirewallRefusingIsTheNodesSide) {
   ASSERT_NE(blocked, nullptr);
   EXPECT_EQ((*blocked)["hops"].back()["reply"], "refused");
   std::printf("lab locate, node refuses: run %.1f s, %d probes\n", r.seconds, blocked->value("sent", 0));
+
+  // --no-locate: the same verdict without a walk.
+  startNode();
+  const LocateRun bare =
+      client({"port", std::to_string(kA) + ";" + std::to_string(kB), "--dur", "1s", "--no-locate"});
+  ASSERT_TRUE(bare.report.is_object()) << bare.out;
+  EXPECT_EQ(bare.code, 2);
+  EXPECT_FALSE(bare.report.contains("walks"));
+  EXPECT_EQ(bare.report["verdict"]["detail"],
+            "收到 RST：主机在线但该端口没有监听，或被明确拒绝（通常不是中途丢包）");
+  EXPECT_EQ(bare.report["method"]["notes"].get<std::string>().find("逐跳定位"), std::string::npos);
 }
 
 TEST_F(LocateLab, TraceOfOnePort) {
@@ -218,8 +241,8 @@ TEST_F(LocateLab, TraceOfOnePort) {
 // round names the second port; the rounds after it show every port at the
 // link's rate.
 TEST_F(LocateLab, ALinkWideBucketLargerThanOneTestBecomesTheWholePath) {
-  const LocateRun r =
-      shapedRun("link bucket", {"parent 1: classid 1:10 htb rate 10mbit ceil 10mbit burst 40mb cburst 40mb"});
+  ASSERT_TRUE(shape({"parent 1: classid 1:10 htb rate 10mbit ceil 10mbit burst 40mb cburst 40mb"}));
+  const LocateRun r = rounds("link bucket over rounds");
   ASSERT_TRUE(r.report.is_object()) << r.out;
   const Json& v = r.report["verdict"];
   EXPECT_NE(v["kind"], "port_shaping") << v.dump(2);
@@ -230,20 +253,35 @@ TEST_F(LocateLab, ALinkWideBucketLargerThanOneTestBecomesTheWholePath) {
   EXPECT_EQ(r.code, 1) << r.out;
 }
 
+// The same shaper, one round with --once (the shape's own confidence), then
+// with the round after it (both rounds agree: "high").
 TEST_F(LocateLab, APortShaperIsConfirmedWithHighConfidence) {
-  const LocateRun r =
-      shapedRun("port shaper",
-                {"parent 1: classid 1:10 htb rate 10gbit",
-                 "parent 1: classid 1:20 htb rate 20mbit ceil 20mbit burst 10mb cburst 10mb"},
-                "protocol ip u32 match ip sport " + std::to_string(kB) + " 0xffff flowid 1:20");
-  ASSERT_TRUE(r.report.is_object()) << r.out;
-  const Json& v = r.report["verdict"];
-  EXPECT_EQ(v["kind"], "port_shaping") << v.dump(2);
-  EXPECT_EQ(v["confidence"], "high") << v.dump(2);
-  EXPECT_NE(v["title"].get<std::string>().find("TCP/7002 被单独限速"), std::string::npos);
-  EXPECT_EQ(testsOfRound(r.report, 2), 2u);
-  EXPECT_EQ(testsOfRound(r.report, 3), 0u) << "two rounds agreed";
-  EXPECT_EQ(r.code, 1) << r.out;
+  ASSERT_TRUE(shape({"parent 1: classid 1:10 htb rate 10gbit",
+                     "parent 1: classid 1:20 htb rate 20mbit ceil 20mbit burst 10mb cburst 10mb"},
+                    "protocol ip u32 match ip sport " + std::to_string(kB) + " 0xffff flowid 1:20"));
+  struct Case {
+    std::vector<std::string> extra;
+    size_t secondRound;
+    const char* notes;
+  } cases[] = {{{"--once"}, 0, "只测一轮（--once）"}, {{}, 2, "复测确认"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? "rounds" : "once");
+    startNode();
+    const LocateRun r =
+        rounds(c.extra.empty() ? "port shaper over rounds" : "port shaper, one round", c.extra);
+    ASSERT_TRUE(r.report.is_object()) << r.out;
+    const Json& v = r.report["verdict"];
+    EXPECT_EQ(v["kind"], "port_shaping") << v.dump(2);
+    EXPECT_NE(v["title"].get<std::string>().find("TCP/7002 被单独限速"), std::string::npos);
+    // One round names the port with the confidence of its shape; two that agree, with "high".
+    EXPECT_EQ(v["confidence"],
+              c.secondRound ? std::string("high") : v["shape"]["confidence"].get<std::string>())
+        << v.dump(2);
+    EXPECT_EQ(testsOfRound(r.report, 2), c.secondRound);
+    EXPECT_EQ(testsOfRound(r.report, 3), 0u) << "two rounds agreed";
+    EXPECT_EQ(r.report["method"]["notes"].get<std::string>().rfind(c.notes, 0), 0u);
+    EXPECT_EQ(r.code, 1) << r.out;
+  }
 }
 
 }  // namespace
