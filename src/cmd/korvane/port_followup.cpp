@@ -90,11 +90,13 @@ std::vector<records::TraceResult> locateBlocked(std::stop_token ctx, const targe
   if (!ref || stuck.empty() || ctx.stop_requested()) return {};
   std::vector<path::WalkTarget> targets;
   for (const Result* r : stuck) targets.push_back({r->Port, r->Proto});
+  std::string names;
+  for (const Result* r : stuck) names += (names.empty() ? "" : "、") + label(*r);
   targets.push_back({ref->Port, ref->Proto});
   console::out().Print("\n  " +
                        console::paint(console::colors().grey,
                                       base::Sprintf("逐跳定位：%s 与能通的 %s 各发一遍 TTL 递增的探测包",
-                                                    label(*stuck.front()).c_str(), label(*ref).c_str())) +
+                                                    names.c_str(), label(*ref).c_str())) +
                        "\n");
   std::vector<records::TraceResult> walks = path::WalkPorts(ctx, t.dialHost, targets, budget);
   if (ctx.stop_requested()) return {};
