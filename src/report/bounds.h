@@ -20,6 +20,8 @@ inline constexpr size_t kMaxSamples = (3600 + 60) * 10;
 inline constexpr size_t kMaxHops = 255;
 // A run over both families reports two.
 inline constexpr size_t kMaxFamilies = 2;
+// A port run walks at most its eight ports and the one it compares them with.
+inline constexpr size_t kMaxWalks = 16;
 // The browser lists six capabilities it cannot test.
 inline constexpr size_t kMaxUntested = 64;
 // Texts the index keeps in memory for every report (title, IDs, verdict title and kind).

@@ -94,11 +94,16 @@ TEST_F(DualStackLab, FamiliesNameThePortShapedOnIPv6Alone) {
   EXPECT_EQ(rep["families"][1]["family"], 6);
   EXPECT_EQ(rep["families"][1]["ip"], kDualNode6);
   EXPECT_EQ(rep["families"][1]["ping"]["family"], 6);
-  // Each family kept its own rows: four downloads, two per family.
-  int perFamily[7] = {};
-  for (const Json& t : rep["tests"]) ++perFamily[t.value("family", 0) == 6 ? 6 : 4];
+  // Each family kept its own rows: two first-round downloads each; the round
+  // that confirms the singled-out port measures it on the family that shaped it.
+  int perFamily[7] = {}, later[7] = {};
+  for (const Json& t : rep["tests"]) {
+    const int family = t.value("family", 0) == 6 ? 6 : 4;
+    ++(t.value("round", 0) == 0 ? perFamily : later)[family];
+  }
   EXPECT_EQ(perFamily[4], 2);
   EXPECT_EQ(perFamily[6], 2);
+  EXPECT_EQ(later[4], 0) << "nothing to confirm over IPv4";
 }
 
 }  // namespace

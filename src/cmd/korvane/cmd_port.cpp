@@ -46,6 +46,7 @@ struct PortRun {
   const common& c;
   int control;
   bool up;
+  portFollowUp follow;
   std::string title;
   uint64_t testID = measure::NewTestID();
   report::Report rep;
@@ -55,7 +56,11 @@ struct PortRun {
   void begin(const target& t, int passes, int ports) {
     header(title, t);
     console::out().Print(
-        "  " + console::paint(console::colors().grey, trafficEstimate(c, passes * (ports + 1))) + "\n\n");
+        "  " +
+        console::paint(console::colors().grey,
+                       trafficEstimate(c, passes * (ports + 1)) +
+                           (follow.confirm ? "；第 1 轮指向某个端口时会换顺序复测，另计" : "")) +
+        "\n\n");
   }
 
   int conclude(int code, bool measuredAny) {
@@ -70,16 +75,19 @@ struct PortRun {
     begin(t, 1, static_cast<int>(ports.size()));
     if (!note.empty()) console::out().Print("  " + console::paint(console::colors().amber, note) + "\n");
     std::vector<records::Result> tests;
-    PortPass pass{ctx, c, t, control, up, testID, tests};
+    PortPass pass{ctx, c, t, control, up, follow, testID, tests};
     pass.Ping();
     rep = newReport(title, t);
     pass.Tests(ports);
+    const auto verdicts = pass.Judge();
     *rep.Tests = std::move(tests);
     rep.Ping = pass.ping;
-    const auto verdicts = pass.Verdicts();
+    rep.Walks = std::move(pass.walks);
     rep.Verdict = verdict::overallVerdict(verdicts, pass.Comparable(), *rep.Tests);
+    verdict::AddFindings(rep.Verdict, pass.findings);
     if (!note.empty()) rep.Verdict.Evidence.push_back(note);
     rep.Method = methodOf(pass.ControlPorts(), c);
+    rep.Method.Notes = pass.Notes();
     return conclude(std::max(pass.code, verdictExitCode(verdicts)), !verdicts.empty());
   }
 
@@ -98,22 +106,27 @@ struct PortRun {
       const std::string name = verdict::FamilyName(ft->family);
       if (!sides.empty()) console::out().Print("\n");
       console::out().Print("  " + console::paint(console::colors().bold, name + " · " + ft->dialHost) + "\n");
-      PortPass pass{ctx, c, *ft, control, up, testID, tests};
+      PortPass pass{ctx, c, *ft, control, up, follow, testID, tests};
       pass.Ping();
       if (sides.empty()) {
         rep = newReport(title, t);
         rep.Node.Host = t.listed ? t.host : t.node.Host;
         rep.Ping = pass.ping;
-        rep.Method = methodOf(pass.ControlPorts(), c);
       }
       pass.Tests(ports);
-      verdict::FamilySide side{.Family = ft->family, .Ports = pass.portResults, .Verdicts = pass.Verdicts()};
+      verdict::FamilySide side{.Family = ft->family, .Verdicts = pass.Judge()};
+      side.Ports = pass.portResults;
       side.Verdict = verdict::overallVerdict(side.Verdicts, pass.Comparable(), testsOf(tests, ft->family));
+      verdict::AddFindings(side.Verdict, pass.findings);
+      for (records::TraceResult& w : pass.walks) rep.Walks.push_back(std::move(w));
       console::out().Print(
           "  " + console::paint(console::colors().grey, name + " 结论：" + side.Verdict.Title) + "\n");
       rep.Families.push_back(
           {.Family = ft->family, .IP = ft->dialHost, .Ping = pass.ping, .Verdict = side.Verdict});
-      if (rep.Method.ControlPorts.empty()) rep.Method = methodOf(pass.ControlPorts(), c);
+      if (rep.Method.Timing.empty() || rep.Method.ControlPorts.empty()) {
+        rep.Method = methodOf(pass.ControlPorts(), c);
+        rep.Method.Notes = pass.Notes();
+      }
       code = std::max({code, pass.code, verdictExitCode(side.Verdicts)});
       measuredAny = measuredAny || !side.Verdicts.empty();
       sides.push_back(std::move(side));
@@ -152,6 +165,10 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
   fs.Bool("up", &up, false, "同时测上行（只对第一个端口）");
   fs.Bool("families", &families, false,
           "同一组端口先走 IPv4 再走 IPv6，对比两个地址族（节点或本机只有一种时只测那一种）");
+  portFollowUp follow;
+  bool once = false, noLocate = false;
+  fs.Bool("once", &once, false, "只测一轮：第 1 轮指向某个端口时不换顺序复测");
+  fs.Bool("no-locate", &noLocate, false, "端口不通时不做逐跳定位");
   const Words positional = parseMixed(fs, c, words);
   if (!positional) return positional.error();
   setColor(c);
@@ -180,8 +197,10 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
     console::errf(t.error().Message());
     return kExitNoNode;
   }
-  return families ? runPortFamilies(ctx, c, *t, *ports, control, up)
-                  : runPort(ctx, c, *t, *ports, control, up);
+  follow.confirm = !once;
+  follow.locate = !noLocate;
+  return families ? runPortFamilies(ctx, c, *t, *ports, control, up, follow)
+                  : runPort(ctx, c, *t, *ports, control, up, follow);
 }
 
 namespace {
@@ -194,13 +213,13 @@ std::string portTitle(const common& c, const std::vector<int>& ports) {
 }  // namespace
 
 int runPort(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports, int control,
-            bool up) {
-  PortRun run{ctx, c, control, up, portTitle(c, ports)};
+            bool up, portFollowUp follow) {
+  PortRun run{ctx, c, control, up, follow, portTitle(c, ports)};
   return run.single(t, ports);
 }
 
 int runPortFamilies(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports,
-                    int control, bool up, const measure::RouteCheck& routable) {
+                    int control, bool up, portFollowUp follow, const measure::RouteCheck& routable) {
   // Each family's address, or why the run cannot take it: the node lists
   // none, or this machine has no route to it.
   std::optional<target> picked[2];
@@ -216,7 +235,7 @@ int runPortFamilies(std::stop_token ctx, const common& c, const target& t, const
       picked[i] = std::move(*ft);
     }
   }
-  PortRun run{ctx, c, control, up, portTitle(c, ports)};
+  PortRun run{ctx, c, control, up, follow, portTitle(c, ports)};
   if (picked[0] && picked[1]) return run.families(t, *picked[0], *picked[1], ports);
   const int only = picked[0] ? 0 : 1;
   if (!picked[only]) {

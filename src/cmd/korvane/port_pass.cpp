@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "cmd/korvane/port_followup.h"
 #include "cmd/korvane/test_runner.h"
 #include "console/console.h"
 #include "console/rows.h"
@@ -13,14 +14,16 @@
 
 namespace korvane::cli {
 
-// One test; what a stop cut short stays out of the report.
-records::Result PortPass::test(int port, const std::string& dir) {
+// What a stop cut short stays out of the report.
+records::Result PortPass::test(int port, const std::string& dir, int round, base::Duration dur) {
   measure::Options o = baseOptions(c, t, testID);
   o.Port = port;
   o.Dir = dir;
+  if (dur > base::Duration::zero()) o.Dur = dur;
   // Uploads go into the node, which pays nothing for them; UDP still needs a pace.
   if (dir == "up" && o.Proto == "tcp") o.RateKbps = 0;
   records::Result r = runThroughput(ctx, std::move(o), c);
+  r.Round = round;
   if (!ctx.stop_requested()) tests.push_back(r);
   return r;
 }
@@ -76,8 +79,24 @@ void PortPass::Tests(const std::vector<int>& ports) {
   }
 }
 
-std::vector<records::PortVerdict> PortPass::Verdicts() const {
-  return verdict::decidePorts(controlResult, portResults);
+std::vector<records::PortVerdict> PortPass::Judge() {
+  auto verdicts = verdict::decidePorts(controlResult, portResults);
+  const firstRound r1{controlResult, portResults};
+  if (follow.locate && !ctx.stop_requested())
+    walks = locateBlocked(ctx, t, r1, verdicts, path::WalkBudget{}, findings);
+  if (follow.confirm && !ctx.stop_requested()) {
+    const roundTest again = [this](int port, int round, base::Duration dur) {
+      return test(port, "down", round, dur);
+    };
+    confirmSuspects(ctx, r1, verdicts, c.dur, again, findings);
+  }
+  return verdicts;
+}
+
+std::string PortPass::Notes() const {
+  std::string notes = confirmNote(follow.confirm);
+  if (follow.locate) notes += walkNote(path::WalkBudget{}, c.udp ? "udp" : "tcp");
+  return notes;
 }
 
 std::string PortPass::ControlPorts() const {
