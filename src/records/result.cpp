@@ -30,6 +30,7 @@ base::Json ToJson(const Result& r) {
   j["reach"] = r.Reach.Text();
   PutOmit(j, "error", r.Err);
   if (r.TCP) j["tcp"] = ToJson(*r.TCP);
+  PutOmit(j, "round", r.Round);
   return j;
 }
 
@@ -60,7 +61,7 @@ std::expected<void, base::Error> Decode(const base::Json& j, Result& out) {
   r.Field("rtt_ms", out.RTTMs).Field("loss_pct", out.LossPct).Field("reorder_pct", out.ReorderPct);
   r.Field("jitter_ms", out.JitterMs);
   std::string reach = out.Reach.Text();
-  r.Field("reach", reach).Field("error", out.Err).Field("tcp", out.TCP);
+  r.Field("reach", reach).Field("error", out.Err).Field("tcp", out.TCP).Field("round", out.Round);
   out.Reach = records::Reach(reach);
   return r.Done();
 }

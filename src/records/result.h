@@ -49,6 +49,8 @@ struct Result {
   records::Reach Reach;
   std::string Err;
   std::optional<TCPStat> TCP;
+  // The round of a run measured again in another order (2, 3); 0 for the first.
+  int Round = 0;
   // The node is serving another test group; not serialised.
   bool busy = false;
 

@@ -1,5 +1,7 @@
 #include "verdict/port_run.h"
 
+#include <algorithm>
+
 #include "verdict/decide.h"
 #include "verdict/summarize.h"
 
@@ -27,6 +29,14 @@ records::Verdict overallVerdict(const std::vector<records::PortVerdict>& verdict
   records::Verdict v = verdict::Summarize(verdicts, comparable);
   if (auto line = verdict::LossOrLimit(tests)) v.Evidence.push_back(*line);
   return v;
+}
+
+void AddFindings(records::Verdict& run, const std::vector<std::string>& findings) {
+  for (const std::string& f : findings) {
+    if (run.Detail.find(f) != std::string::npos) continue;
+    if (std::find(run.Evidence.begin(), run.Evidence.end(), f) != run.Evidence.end()) continue;
+    run.Evidence.push_back(f);
+  }
 }
 
 }  // namespace korvane::verdict

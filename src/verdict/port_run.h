@@ -3,6 +3,7 @@
 // verdict.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "records/result.h"
@@ -18,5 +19,10 @@ std::vector<records::PortVerdict> decidePorts(const std::optional<records::Resul
 // The run's verdict, with the loss-or-limit line of the tests as extra evidence.
 records::Verdict overallVerdict(const std::vector<records::PortVerdict>& verdicts, bool comparable,
                                 const std::vector<records::Result>& tests);
+
+// Adds to the run's verdict each of `findings` (where a blocked port ends,
+// what each round measured) that its detail and evidence do not carry yet:
+// with several ports the run's evidence names each port's title only.
+void AddFindings(records::Verdict& run, const std::vector<std::string>& findings);
 
 }  // namespace korvane::verdict
