@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and every test: unit, integration, lab (network namespaces,
-# needs root), browser; then the unit tests again under the sanitizers and a
-# fuzzing round. Ends with a table of phase times and the ten slowest tests.
+# needs root), browser, with the sanitizer and fuzzing builds made beside
+# them; then the unit tests again under the sanitizers and a fuzzing round.
+# Ends with a table of phase times and the ten slowest tests.
 # Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -27,10 +28,47 @@ tests() {
 # run side by side on ports that cannot collide, while the ones that measure
 # time or throughput are marked RUN_SERIAL and so run alone.
 phase "unit" tests unit --test-dir build -L unit -j "$jobs" || status=1
+
+# CI stops a run after 90 minutes and then lands nothing. A normal cold run
+# ends well inside that; only on a machine far slower than expected are the
+# sanitizer build and the fuzzing round left out, loudly.
+budget_left() { ((SECONDS < $1)) || { echo "== skipped after ${SECONDS}s (budget $1 s): $2"; return 1; }; }
+sanitize=0 fuzz=0
+[[ "${KORVANE_SKIP_SANITIZE:-}" != 1 ]] && budget_left "${KORVANE_SANITIZE_BUDGET:-3300}" "sanitizer build" && sanitize=1
+[[ "${KORVANE_SKIP_FUZZ:-}" != 1 ]] && budget_left "${KORVANE_FUZZ_BUDGET:-4800}" "fuzzing" && fuzz=1
+
+# The sanitizer and fuzzing builds need the cores but measure nothing, while
+# the integration, lab and browser tests mostly wait on deadlines and shaped
+# links. So the builds run beside those tests at the lowest CPU and disk
+# priority: a test that wants a core gets it first, and the builds take what
+# is left. Their output is printed once they are done.
+background_builds() {
+  local rc=0
+  phase_names=() phase_secs=() phase_status=()
+  if ((sanitize)); then
+    # Only the unit tests: the sanitizers pay off on the pure code, and the
+    # network programs are exercised by the optimised build above.
+    phase "sanitizer build" nice -n 19 ionice -c 3 bash scripts/build.sh --sanitize || rc=1
+  fi
+  ((fuzz)) && { phase "fuzz build" nice -n 19 ionice -c 3 bash scripts/fuzz.sh build || rc=1; }
+  phase_save "$logs/beside.phases"
+  return $rc
+}
+background_builds >"$logs/beside.log" 2>&1 &
+beside=$!
+trap 'kill "$beside" 2>/dev/null; wait "$beside" 2>/dev/null; rm -rf "$logs"' EXIT
+
 phase "integration" tests integration --test-dir build -L integration -j "$((jobs * 2))" || status=1
 [[ $(id -u) == 0 ]] || echo "== lab: not root: the network-namespace tests skip themselves"
 phase "lab" tests lab --test-dir build -L lab || status=1
 phase "browser" tests browser --test-dir build -L browser || status=1
+
+beside_ok=1
+wait "$beside" || beside_ok=0
+echo "== beside the tests: the sanitizer and fuzzing builds"
+cat "$logs/beside.log"
+phase_load "$logs/beside.phases"
+((beside_ok)) || status=1
 
 # Under the sanitizers every test process first maps its shadow memory, which
 # costs more than most unit tests take: each package's test executable runs
@@ -61,22 +99,10 @@ sanitizer_tests() {
   return $status
 }
 
-# CI stops a run after 90 minutes and then lands nothing. A normal cold run
-# ends well inside that; only on a machine far slower than expected are the
-# sanitizer build and the fuzzing round left out, loudly.
-budget_left() { ((SECONDS < $1)) || { echo "== skipped after ${SECONDS}s (budget $1 s): $2"; return 1; }; }
-
-if [[ "${KORVANE_SKIP_SANITIZE:-}" != 1 ]] && budget_left "${KORVANE_SANITIZE_BUDGET:-3300}" "sanitizer build"; then
-  # Only the unit tests: the sanitizers pay off on the pure code, and the
-  # network programs are exercised by the optimised build above.
-  if phase "sanitizer build" bash scripts/build.sh --sanitize; then
-    phase "sanitizer tests" sanitizer_tests || status=1
-  else
-    status=1
-  fi
+if ((sanitize)) && [[ -f build-asan/unit-tests.txt ]]; then
+  phase "sanitizer tests" sanitizer_tests || status=1
 fi
-if [[ "${KORVANE_SKIP_FUZZ:-}" != 1 ]] && budget_left "${KORVANE_FUZZ_BUDGET:-4800}" "fuzzing"; then
-  phase "fuzz build" bash scripts/fuzz.sh build || status=1
+if ((fuzz)); then
   phase "fuzzing" bash scripts/fuzz.sh run || status=1
 fi
 

@@ -15,15 +15,39 @@ phase() {
   return $rc
 }
 
+# Phases run beside the others (in a background job) are written to a file
+# by `phase_save FILE` there and read back by `phase_load FILE`; they are
+# marked in the table, and the total is then the wall-clock time.
+phase_save() {
+  local i
+  for i in "${!phase_names[@]}"; do
+    printf '%s\t%s\t%s\n' "${phase_names[$i]}" "${phase_secs[$i]}" "${phase_status[$i]}"
+  done >"$1"
+}
+phase_load() {
+  local name secs status
+  [[ -f $1 ]] || return 0
+  while IFS=$'\t' read -r name secs status; do
+    phase_names+=("$name *")
+    phase_secs+=("$secs")
+    phase_status+=("$status")
+  done <"$1"
+  phase_beside=1
+}
+
 phase_table() {
   local i total=0
   echo "== phase times"
   printf '%-18s %8s  %s\n' phase seconds result
   for i in "${!phase_names[@]}"; do
     printf '%-18s %8d  %s\n' "${phase_names[$i]}" "${phase_secs[$i]}" "${phase_status[$i]}"
-    total=$((total + phase_secs[i]))
+    [[ ${phase_names[$i]} == *" *" ]] || total=$((total + phase_secs[i]))
   done
-  printf '%-18s %8d\n' total "$total"
+  if [[ -n ${phase_beside:-} ]]; then
+    printf '%-18s %8d  (* ran beside the phases above it, at the lowest priority)\n' total "$SECONDS"
+  else
+    printf '%-18s %8d\n' total "$total"
+  fi
 }
 
 # The ten slowest tests from ctest logs ("  3/12 Test  #7: name ....   Passed    1.23 sec").

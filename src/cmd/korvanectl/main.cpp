@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "account/accounts.h"
+#include "base/cores.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/make_dirs.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   }
   // Connections run on one event loop per core; io keeps the acceptor, the
   // signals and the sweeps.
-  const unsigned loops = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned loops = base::UsableCores();
   center::Stores stores = center::OpenStores(*opts, loops);
   auto tpl = center::ParseTemplates();
   if (!tpl) base::Fatalf("模板: %s", tpl.error().Message().c_str());
