@@ -110,12 +110,15 @@ TEST_F(CenterMetrics, PageCacheHitsAndSize) {
 }
 
 TEST_F(CenterMetrics, ConnectionsRefusedAtTheCap) {
-  const double refusedBefore = scrape()["korvane_center_connections_refused_total"];
   std::vector<Fd> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(AdmittedConnection(port));
     ASSERT_TRUE(held.back()) << center->Stderr();
   }
+  // Counted once the four are in: a connection of the start-up wait may
+  // still hold its place for a moment, and the refusal that costs is not
+  // one of the three below.
+  const double refusedBefore = scrape()["korvane_center_connections_refused_total"];
   for (int i = 0; i < 3; ++i) {
     Fd extra = TcpConnect("127.0.0.1", port);
     ASSERT_TRUE(SendText(extra.get(), "GET /api/web/ping HTTP/1.1\r\nHost: c\r\nConnection: close\r\n\r\n"));
