@@ -133,10 +133,16 @@ std::optional<bool> Singled(int port, const Round& round) {
 
 bool SinglesOut(const Verdict& v, std::span<const Result> peers) {
   if (v.Kind == records::kKindPortShaping) return true;
+  const auto noPeerDropped = [&] {
+    return std::none_of(peers.begin(), peers.end(), [](const Result& p) { return Analyze(p.Samples).Shaped; });
+  };
+  // A drop too unsteady to name (a knee of low confidence) on this port
+  // alone: the second look its own text asks for.
+  if (v.Kind == records::kKindInconclusive && v.Shape && v.Shape->Shaped) return noPeerDropped();
   // A drop-free port well below the controls; the other "degraded" verdicts
   // (a drop shared with the controls, or down to their rate) are the line's.
   if (v.Kind != records::kKindDegraded || !v.Shape || v.Shape->Shaped) return false;
-  return std::none_of(peers.begin(), peers.end(), [](const Result& p) { return Analyze(p.Samples).Shaped; });
+  return noPeerDropped();
 }
 
 Verdict Confirm(int port, std::span<const Round> rounds) {

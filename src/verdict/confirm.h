@@ -13,9 +13,10 @@
 namespace korvane::verdict {
 
 // Whether `v`, the verdict of a port against `peers`, singles the port out:
-// port shaping, or clearly slower than the peers without a drop while no peer
-// dropped either (a peer's rate that a burst inflated is no yardstick). Those
-// are the verdicts a second round checks.
+// port shaping; a drop too unsteady to name while no peer dropped; or clearly
+// slower than the peers without a drop while no peer dropped either (a peer's
+// rate that a burst inflated is no yardstick). Those are the verdicts a
+// second round checks.
 bool SinglesOut(const records::Verdict& v, std::span<const records::Result> peers);
 
 // The tests of one round, in the order they ran: the suspect (once, or in

@@ -26,6 +26,10 @@ Result dropped(int port, int fastSamples, double burst, double steady, int sampl
   return Measured(port, mbps, Runs({{fastSamples, burst}, {samples - fastSamples, steady}}));
 }
 Result slice(int port, double mbps) { return Measured(port, mbps, Runs({{20, mbps}})); }
+// A burst, then a steady part swinging between 3 and 17 Mbit/s: a knee too unsteady to name.
+Result unsteady(int port) {
+  return Measured(port, (15 * 60.0 + 13 * 3 + 12 * 17) / 40, With(Runs({{15, 60}, {25, 17}}), 15, 2, 3));
+}
 
 TEST(Confirm, RoundsDecideWhetherAPortIsNamed) {
   // A port shaper: B drops to 20 Mbit/s whenever it runs, A never does.
@@ -62,6 +66,11 @@ TEST(Confirm, RoundsDecideWhetherAPortIsNamed) {
        "TCP/8443 被单独限速"},
       {"a burst that only the first-measured ports ever had",
        {linkFirst, linkAfter, linkInterleaved},
+       "degraded",
+       "medium",
+       "TCP/8443 没有被单独限速：复测时各端口一样慢，限速在整条链路上"},
+      {"the same, its first drop too unsteady to name",
+       {Round{{flat(kA, 60), unsteady(kB)}}, linkAfter, linkInterleaved},
        "degraded",
        "medium",
        "TCP/8443 没有被单独限速：复测时各端口一样慢，限速在整条链路上"},
@@ -157,6 +166,7 @@ TEST(Confirm, SinglesOutOnlyThePortItself) {
     const char* name;
     std::vector<Result> round;
     bool singled;
+    std::string_view kind = {};  // the port's own verdict, where the case is about it
   } cases[] = {
       {"port shaping", {dropped(kB, 15, 60, 20), flat(kA, 60)}, true},
       {"clearly slower without a drop", {flat(kB, 20), flat(kA, 60)}, true},
@@ -164,11 +174,15 @@ TEST(Confirm, SinglesOutOnlyThePortItself) {
       {"dropped to the controls' rate", {dropped(kB, 15, 60, 20), flat(kA, 20)}, false},
       {"slower than a peer that spent a burst", {flat(kB, 10), dropped(kA, 10, 60, 10)}, false},
       {"as fast as the controls", {flat(kB, 58), flat(kA, 60)}, false},
+      {"a drop too unsteady to name", {unsteady(kB), flat(kA, 60)}, true, records::kKindInconclusive},
+      {"an unsteady drop beside a peer that dropped", {unsteady(kB), dropped(kA, 15, 60, 20)}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Result> peers(c.round.begin() + 1, c.round.end());
-    EXPECT_EQ(SinglesOut(Decide(c.round.front(), peers), peers), c.singled);
+    const records::Verdict v = Decide(c.round.front(), peers);
+    if (!c.kind.empty()) EXPECT_EQ(v.Kind, c.kind) << v.Title;
+    EXPECT_EQ(SinglesOut(v, peers), c.singled) << v.Kind << " " << v.Title;
   }
 }
 
