@@ -126,6 +126,7 @@ std::expected<Verified, base::Error> Store::VerifyCode(const std::string& email,
     codes_.erase(it);
     return std::unexpected(ErrTooMany());
   }
+  const code pending = it->second;
   codes_.erase(it);
   Verified out;
   auto known = byEmail_.find(email);
@@ -137,9 +138,21 @@ std::expected<Verified, base::Error> Store::VerifyCode(const std::string& email,
     out.created = true;
   }
   User& u = users_[known->second];
+  const base::Time lastLogin = u.LastLogin;
   u.LastLogin = now;
   out.user = u;
-  if (auto r = saveUsersLocked(); !r) return std::unexpected(r.error());
+  if (auto r = saveUsersLocked(); !r) {
+    // Undone whole: no account that is not on disk, and the code still
+    // works once the disk does.
+    if (out.created) {
+      users_.erase(out.user.ID);
+      byEmail_.erase(email);
+    } else {
+      u.LastLogin = lastLogin;
+    }
+    codes_[email] = pending;
+    return std::unexpected(r.error());
+  }
   return out;
 }
 
@@ -152,7 +165,10 @@ std::expected<std::string, base::Error> Store::NewSession(const std::string& use
   const base::Time now = now_();
   Session s{TokenDigest(*token), userID, std::string(kind), std::string(label), now, now.Add(lifetime)};
   sessions_[s.Hash] = s;
-  if (auto r = saveSessionsLocked(); !r) return std::unexpected(r.error());
+  if (auto r = saveSessionsLocked(); !r) {
+    sessions_.erase(s.Hash);  // never handed out: no session lives that a restart would forget
+    return std::unexpected(r.error());
+  }
   return *token;
 }
 
@@ -175,8 +191,15 @@ std::optional<User> Store::liveUserLocked(const std::string& userID, const base:
 std::expected<void, base::Error> Store::Revoke(std::string_view token) {
   const std::string digest = TokenDigest(token);
   std::lock_guard lock(mu_);
-  if (sessions_.erase(digest) == 0) return {};
-  return saveSessionsLocked();
+  auto it = sessions_.find(digest);
+  if (it == sessions_.end()) return {};
+  Session revoked = std::move(it->second);
+  sessions_.erase(it);
+  if (auto r = saveSessionsLocked(); !r) {
+    sessions_[revoked.Hash] = std::move(revoked);  // a restart would bring it back: not revoked yet
+    return r;
+  }
+  return {};
 }
 
 std::expected<std::string, base::Error> Store::IssueHandoff(const std::string& userID) {

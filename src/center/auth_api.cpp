@@ -8,6 +8,7 @@
 #include "base/json_first.h"
 #include "base/log.h"
 #include "center/account_web.h"
+#include "center/center_failed.h"
 #include "center/handlers.h"
 #include "center/mail_text.h"
 #include "center/offload.h"
@@ -80,10 +81,7 @@ Handler authStart(const server& s) {
       co_return;
     }
     auto code = s.acct->IssueCode(req->email);
-    if (!code) {
-      writeJSONError(ex, 500, "生成验证码失败");
-      co_return;
-    }
+    if (!code) co_return centerFailed(s, ex, "account", code.error(), "生成验证码失败，请稍后再试");
     const std::string masked = maskEmail(req->email);
     // Arguments named first: g++ 12 mishandles braced lists inside a co_await expression.
     std::vector<std::string> to{req->email};
@@ -93,6 +91,7 @@ Handler authStart(const server& s) {
     auto sent = co_await s.mail->Send(std::move(to), std::move(subject), std::move(text), std::move(none));
     if (!sent) {
       base::Logf("auth: code to %s failed: %s", masked.c_str(), sent.error().Message().c_str());
+      if (!sent.error().Caller()) ex.res.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
       writeJSONError(ex, sent.error().Caller() ? 400 : 502, "验证码发送失败：" + sent.error().Message());
       co_return;
     }
@@ -120,13 +119,10 @@ Handler authVerify(const server& s) {
     const std::string masked = maskEmail(req->email);
     if (!verified) {
       const base::Error& e = verified.error();
-      if (Is(e, account::ErrNoCode()) || Is(e, account::ErrWrongCode()) || Is(e, account::ErrTooMany())) {
-        writeJSONError(ex, 400, e.Message());
-      } else {
-        base::Logf("auth: verify %s: %s", masked.c_str(), e.Message().c_str());
-        writeJSONError(ex, 500, "登录失败，请重试");
-      }
-      co_return;
+      if (Is(e, account::ErrNoCode()) || Is(e, account::ErrWrongCode()) || Is(e, account::ErrTooMany()))
+        co_return writeJSONError(ex, 400, e.Message());
+      // Nothing was kept, the code included: the same code works once the disk does.
+      co_return centerFailed(s, ex, "account", e, "中心存储出错，这次没有登录成功，请稍后用同一个验证码再试");
     }
     const bool client = req->client;
     const std::string label = client ? cutRunes(sanitizeNote(req->label), kLabelLimit) : "浏览器";
@@ -135,10 +131,7 @@ Handler authVerify(const server& s) {
                               client ? base::Duration(kClientSessionLife) : base::Duration(kWebSessionLife));
     };
     auto token = co_await Offload(s.disk, std::move(open));
-    if (!token) {
-      writeJSONError(ex, 500, "登录失败，请重试");
-      co_return;
-    }
+    if (!token) co_return centerFailed(s, ex, "account", token.error(), "中心存储出错，这次没有登录成功，请稍后重新获取验证码");
     if (verified->created) base::Logf("auth: new account %s", masked.c_str());
     base::Json j = base::Json::object();
     j["created"] = verified->created;
@@ -159,8 +152,10 @@ Handler authLogout(const server& s) {
     if (auto cur = currentUser(s, ex)) {
       account::Store* acct = s.acct;
       auto revoke = [acct, token = cur->token] { return acct->Revoke(token); };
+      // Not revoked on disk means not revoked: the session would come back
+      // with the next start, so the answer says so and the cookie stays.
       if (auto r = co_await Offload(s.disk, std::move(revoke)); !r)
-        base::Logf("auth: logout: %s", r.error().Message().c_str());
+        co_return centerFailed(s, ex, "account", r.error(), "中心存储出错，没能退出登录，请稍后再试");
     }
     clearSessionCookie(s, ex);
     if (ex.Header("Content-Type").starts_with("application/x-www-form-urlencoded"))

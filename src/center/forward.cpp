@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/json_first.h"
 #include "base/log.h"
+#include "center/center_failed.h"
 #include "base/mail_address.h"
 #include "base/text.h"
 #include "center/account_web.h"
@@ -73,6 +74,8 @@ Handler emailReport(const server& s) {
     if (crossSite(s, ex)) co_return refuseCrossSite(ex);
     if (refuseMissing(s, ex, true)) co_return;
     auto r = s.store->Get(ex.PathValue("short"));
+    if (!r && !base::Is(r.error(), report::ErrNotFound()))
+      co_return centerFailed(s, ex, "report", r.error(), "报告暂时读不出来，请稍后再试");
     // A private report is news only to those who may read it; to anyone else
     // it answers as an unknown ID does.
     if (!r || !mayRead(s, ex, *r)) {

@@ -7,6 +7,7 @@
 #include "account/store.h"
 #include "base/log.h"
 #include "center/account_web.h"
+#include "center/center_failed.h"
 #include "center/handlers.h"
 #include "center/mail_text.h"
 #include "center/offload.h"
@@ -33,7 +34,7 @@ Handler authHandoff(const server& s) {
     auto user = s.acct->Lookup(*token);
     if (!user) co_return writeJSONError(ex, 401, "登录已失效，请重新登录");
     auto handoff = s.acct->IssueHandoff(user->ID);
-    if (!handoff) co_return writeJSONError(ex, 500, "生成跳转链接失败");
+    if (!handoff) co_return centerFailed(s, ex, "account", handoff.error(), "生成跳转链接失败，请稍后再试");
     base::Json j = base::Json::object();
     j["url"] = "/auth/handoff?c=" + *handoff;
     writeJSON(ex, 200, j);
@@ -77,7 +78,9 @@ Handler handoffConfirm(const server& s) {
       return acct->NewSession(id, account::kKindWeb, "桌面版跳转", base::Duration(kWebSessionLife));
     };
     auto token = co_await Offload(s.disk, std::move(open));
-    if (!token) co_return redirect(ex, "/login?next=/me");
+    if (!token)
+      co_return centerFailed(s, ex, "account", token.error(), "中心存储出错，这次没有登录成功，请稍后再试",
+                             FailedAs::text);
     setSessionCookie(s, ex, *token);
     redirect(ex, "/me");
   };

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "base/log.h"
+#include "center/center_failed.h"
 #include "center/handlers.h"
 #include "center/node_list.h"
 #include "center/offload.h"
@@ -63,14 +64,19 @@ Handler registerNode(const server& s) {
     j["host"] = node->Host;
     j["ok"] = "1";
     report::NodeRegistry* nodes = s.nodes;
+    using Saved = std::expected<std::optional<CertPair>, base::Error>;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
-    auto save = [&s, nodes, giveCert, n = std::move(*node)]() -> std::optional<CertPair> {
-      if (auto saved = nodes->Upsert(n); !saved)
-        base::Logf("节点表保存失败: %s", saved.error().Message().c_str());
+    auto save = [&s, nodes, giveCert, n = std::move(*node)]() -> Saved {
+      if (auto saved = nodes->Upsert(n); !saved) return std::unexpected(saved.error());
       return giveCert ? readNodeCert(s) : std::nullopt;
     };
-    auto cert = co_await Offload(s.disk, std::move(save));
-    if (cert) {
+    Saved saved = co_await Offload(s.disk, std::move(save));
+    // The node is listed from memory meanwhile; the answer tells it the
+    // registration is not kept, so it tries again.
+    if (!saved)
+      co_return centerFailed(s, ex, "nodes", saved.error(), "center storage failed, registration not kept",
+                             FailedAs::text);
+    if (const std::optional<CertPair> cert = std::move(*saved)) {
       j["web_cert"] = cert->cert;
       j["web_key"] = cert->key;
     }

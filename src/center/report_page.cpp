@@ -1,6 +1,7 @@
 #include <ctemplate/template_dictionary.h>
 
 #include "base/log.h"
+#include "center/center_failed.h"
 #include "center/handlers.h"
 #include "center/page_data.h"
 #include "center/report_access.h"
@@ -44,6 +45,8 @@ Handler reportPage(const server& s) {
       }
     }
     auto r = s.store->Get(shortID);
+    if (!r && !base::Is(r.error(), report::ErrNotFound()))
+      co_return centerFailed(s, ex, "report", r.error(), "报告暂时读不出来，请稍后再试", FailedAs::text);
     if (!r || !mayRead(s, ex, *r)) co_return answerMissing(s, ex);
     // A private report is kept by no cache, and its link (secret included)
     // goes in no Referer to the font service or anywhere else.

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "center/account_web.h"
 #include "center/await_callback.h"
+#include "center/center_failed.h"
 #include "center/handlers.h"
 #include "center/local_time.h"
 #include "center/report_access.h"
@@ -46,16 +47,8 @@ bool publishRefused(const server& s, Exchange& ex) {
   return true;
 }
 
-// A failure on the center's side: 503 with a time to come back, and no
-// server path in the text (the log keeps the detail).
-void centerFailed(Exchange& ex, const base::Error& err, std::string_view message) {
-  base::Logf("report: %s", err.Message().c_str());
-  ex.res.set(http::field::retry_after, "5");
-  writeJSONError(ex, 503, message);
-}
-
-void storageFailed(Exchange& ex, const base::Error& err) {
-  centerFailed(ex, err,
+void storageFailed(const server& s, Exchange& ex, const base::Error& err) {
+  centerFailed(s, ex, "report", err,
                base::Is(err, report::ErrBusy()) ? "中心正忙，报告暂时存不下，请稍后再发布"
                                                 : "中心存储出错，报告没有存下，请稍后再发布");
 }
@@ -86,7 +79,7 @@ Handler createReport(const server& s) {
     if (owner) r.Owner = owner->user.ID;
     if (!r.Public) {
       auto secret = report::NewSecret(s.random);
-      if (!secret) co_return centerFailed(ex, secret.error(), "中心生成报告链接失败，请稍后再发布");
+      if (!secret) co_return centerFailed(s, ex, "report", secret.error(), "中心生成报告链接失败，请稍后再发布");
       r.Secret = std::move(*secret);
     }
     using Stored = std::expected<report::Report, base::Error>;
@@ -98,7 +91,7 @@ Handler createReport(const server& s) {
     // The store's disk thread answers once the file is durable; no thread waits meanwhile.
     auto stored = co_await AwaitCallback<Stored>(std::move(put));
     if (!stored) {
-      if (base::Is(stored.error(), report::ErrStorage())) co_return storageFailed(ex, stored.error());
+      if (base::Is(stored.error(), report::ErrStorage())) co_return storageFailed(s, ex, stored.error());
       writeJSONError(ex, 400, stored.error().Message());
       co_return;
     }

@@ -22,6 +22,9 @@ class thread_pool;
 namespace korvane::account {
 class Store;
 }
+namespace korvane::base {
+class LogLimiter;
+}
 namespace korvane::mailer {
 class Mailer;
 class RateLimiter;
@@ -58,6 +61,8 @@ struct server {
 
   // Rendered report pages; null turns the cache off.
   PageCache* pages = nullptr;
+  // Failures on the center's side are logged once a minute per kind; null logs each one.
+  base::LogLimiter* faultLog = nullptr;
   // Blocking file work (durable writes) runs here, off the request threads.
   boost::asio::thread_pool* disk = nullptr;
   std::function<base::Time()> now = [] { return base::Time::Now(); };

@@ -40,11 +40,13 @@ std::expected<std::string, base::Error> readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return std::unexpected(ErrNotFound());
-    return std::unexpected(base::Error("report: open " + path.string() + ": cannot read"));
+    if (!fs::exists(path, ec) && !ec) return std::unexpected(ErrNotFound());
+    return std::unexpected(base::Error::Wrap("report: open " + path.string() + ": cannot read", ErrStorage()));
   }
   std::ostringstream text;
   text << in.rdbuf();
+  if (in.bad())
+    return std::unexpected(base::Error::Wrap("report: read " + path.string() + ": read failed", ErrStorage()));
   return std::move(text).str();
 }
 
@@ -96,7 +98,7 @@ Store::Store(fs::path dir, Clock now, IDSource newID, QueueLimits limits)
       now_(std::move(now)),
       newID_(std::move(newID)),
       limits_(limits),
-      committer_(std::make_unique<base::Committer>(dir_, 0644)) {}
+      committer_(std::make_unique<base::Committer>(dir_, 0644, ".tmp", limits.reserve)) {}
 
 std::expected<std::unique_ptr<Store>, base::Error> NewStore(const fs::path& dir, Store::Clock now,
                                                             Store::IDSource newID, QueueLimits limits) {

@@ -63,9 +63,12 @@ const base::Error& ErrBusy();
 
 // Writes waiting for the disk at most, and the bytes they may hold: beyond
 // them a post is refused at once instead of holding memory while the disk lags.
+// Reports also leave some of the disk free: the accounts and the node table
+// can still be saved, and logins keep working, when reports have filled it.
 struct QueueLimits {
   size_t writes = 1024;
   size_t bytes = 256 << 20;
+  base::FreeReserve reserve{0.02, 64 << 20};
 };
 
 class Store {

@@ -18,6 +18,7 @@
 #include "account/store.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/log_limiter.h"
 #include "base/make_dirs.h"
 #include "base/random.h"
 #include "buildinfo/buildinfo.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
   s.dl = &dl;
   center::PageCache pages;
   s.pages = &pages;
+  base::LogLimiter faultLog;
+  s.faultLog = &faultLog;
 
   asio::io_context io;
   if (mail) {
