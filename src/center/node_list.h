@@ -19,7 +19,7 @@ class NodeList {
 
   // The JSON array of rows (each node's fields, then `online` as of `now`)
   // with its newline, byte for byte what writeJSON makes of it.
-  std::string Body(const base::Time& now);
+  std::string Body(const base::Time& now, std::chrono::nanoseconds window = report::kOnlineWindow);
 
  private:
   struct Row {

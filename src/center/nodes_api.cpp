@@ -87,7 +87,7 @@ Handler registerNode(const server& s) {
 Handler apiNodes(const server& s) {
   auto list = std::make_shared<NodeList>(*s.nodes);
   return [&s, list](Exchange& ex) -> asio::awaitable<void> {
-    writeJSONBody(ex, 200, list->Body(s.now()));
+    writeJSONBody(ex, 200, list->Body(s.now(), s.onlineWindow));
     co_return;
   };
 }
@@ -95,7 +95,7 @@ Handler apiNodes(const server& s) {
 std::string sampleNodeHost(const server& s) {
   const base::Time now = s.now();
   for (const report::Node& n : s.nodes->List())
-    if (n.Online(now) && !n.Host.empty()) return n.Host;
+    if (n.Online(now, s.onlineWindow) && !n.Host.empty()) return n.Host;
   return "<节点地址>";
 }
 

@@ -66,6 +66,8 @@ struct server {
   // Blocking file work (durable writes) runs here, off the request threads.
   boost::asio::thread_pool* disk = nullptr;
   std::function<base::Time()> now = [] { return base::Time::Now(); };
+  // A node is listed online this long after its last registration (tests shorten it).
+  std::chrono::nanoseconds onlineWindow = report::kOnlineWindow;
   // The monotonic clock that times browser transfers.
   std::function<std::chrono::steady_clock::time_point()> steady = [] {
     return std::chrono::steady_clock::now();

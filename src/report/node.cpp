@@ -6,9 +6,9 @@ namespace korvane::report {
 
 using measure::PutOmit;
 
-bool Node::Online(const base::Time& now) const {
+bool Node::Online(const base::Time& now, std::chrono::nanoseconds window) const {
   // Compared as instants: subtracting a zero LastSeen from now would overflow.
-  return now < LastSeen.Add(kOnlineWindow);
+  return now < LastSeen.Add(window);
 }
 
 base::Json ToJson(const Node& n) {

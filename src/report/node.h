@@ -32,8 +32,8 @@ struct Node {
   int Waiting = 0;
   base::Time LastSeen;  // set by the center on every registration
 
-  // Less than kOnlineWindow has passed since LastSeen.
-  bool Online(const base::Time& now) const;
+  // Less than `window` has passed since LastSeen.
+  bool Online(const base::Time& now, std::chrono::nanoseconds window = kOnlineWindow) const;
   bool Online() const { return Online(base::Time::Now()); }
 
   friend bool operator==(const Node&, const Node&) = default;

@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
   s.pages = &pages;
   base::LogLimiter faultLog;
   s.faultLog = &faultLog;
+  s.onlineWindow = center::OnlineWindow();
 
   asio::io_context io;
   if (mail) {
