@@ -29,6 +29,9 @@ bool restamp(const server& s, const Exchange& ex, report::Report& r) {
   r.ID.clear();
   r.Owner.clear();
   r.Secret.clear();
+  // A key that is not one a client draws names nothing: the report is stored
+  // as posted, without being matched to an earlier post.
+  if (!report::ValidPublishKey(r.PublishKey)) r.PublishKey.clear();
   if (r.Source == "web") {
     const auto node = s.nodes->Get(r.Node.ID);
     if (!node || node->WebHost.empty()) return false;

@@ -57,6 +57,7 @@ base::Json ToJson(const Report& r) {
   j["public"] = r.Public;
   PutOmit(j, "owner", r.Owner);
   PutOmit(j, "secret", r.Secret);
+  PutOmit(j, "publish_key", r.PublishKey);
   if (!r.Untested.empty()) j["untested"] = measure::JsonArray(r.Untested);
   return j;
 }
@@ -105,7 +106,8 @@ std::expected<void, base::Error> Decode(const base::Json& j, Report& out) {
   r.Field("tests", tests);
   if (auto it = j.find("tests"); it != j.end() && it->is_array()) out.Tests = std::move(tests);
   r.Field("verdict", out.Verdict).Field("method", out.Method).Field("public", out.Public);
-  r.Field("owner", out.Owner).Field("secret", out.Secret).Field("untested", out.Untested);
+  r.Field("owner", out.Owner).Field("secret", out.Secret).Field("publish_key", out.PublishKey);
+  r.Field("untested", out.Untested);
   return r.Done();
 }
 

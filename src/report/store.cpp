@@ -88,9 +88,9 @@ base::Json ToJson(const Meta& m) {
 
 Meta MetaOf(const Report& r) {
   auto text = [](const std::string& s) { return std::string(IndexText(s)); };
-  return Meta{
-      text(r.ID),           r.Short(), r.CreatedAt, text(r.Title), text(r.Node.ID), text(r.Verdict.Title),
-      text(r.Verdict.Kind), r.Public,  r.Owner,     r.Secret};
+  return Meta{text(r.ID),          r.Short(), r.CreatedAt, text(r.Title), text(r.Node.ID),
+              text(r.Verdict.Title), text(r.Verdict.Kind), r.Public, r.Owner, r.Secret,
+              r.PublishKey};
 }
 
 Store::Store(fs::path dir, Clock now, IDSource newID, QueueLimits limits)
@@ -125,9 +125,28 @@ std::expected<void, base::Error> Store::reload() {
     if (!text) continue;
     auto r = parseReport(*text);
     if (!r) continue;
-    index_[r->Short()] = MetaOf(*r);
+    indexLocked(r->Short(), *r);
   }
   return {};
+}
+
+namespace {
+
+std::string keyOf(const Report& r) { return r.PublishKey.empty() ? "" : r.Owner + "\n" + r.PublishKey; }
+
+}  // namespace
+
+void Store::indexLocked(const std::string& shortID, const Report& r) {
+  index_[shortID] = MetaOf(r);
+  if (const std::string key = keyOf(r); !key.empty()) byKey_[key] = shortID;
+}
+
+std::expected<std::string, base::Error> Store::claimKey(const std::string& key) {
+  std::unique_lock lock(mu_);
+  if (keysWriting_.contains(key)) return std::unexpected(ErrBusy());
+  if (auto it = byKey_.find(key); it != byKey_.end()) return it->second;
+  keysWriting_.insert(key);
+  return std::string();
 }
 
 // Completes the ID and claims its short form, so no two writers share a file.
@@ -163,16 +182,33 @@ void Store::PutAsync(Report r, Stored done) {
   if (r.Schema.empty()) r.Schema = kSchema;
   if (r.CreatedAt.IsZero()) r.CreatedAt = now_();
   if (auto ok = r.Publishable(); !ok) return done(std::unexpected(ok.error()));
+  const std::string key = keyOf(r);
+  if (!key.empty()) {
+    auto earlier = claimKey(key);
+    if (!earlier) return done(std::unexpected(earlier.error()));
+    if (!earlier->empty()) {
+      auto stored = Get(*earlier);
+      if (stored || !base::Is(stored.error(), ErrNotFound())) return done(std::move(stored));
+      std::unique_lock lock(mu_);  // its file was removed: this post stores it anew
+      byKey_.erase(key);
+      keysWriting_.insert(key);
+    }
+  }
   auto shortID = reserve(r);
-  if (!shortID) return done(std::unexpected(shortID.error()));
+  if (!shortID) {
+    std::unique_lock lock(mu_);
+    keysWriting_.erase(key);
+    return done(std::unexpected(shortID.error()));
+  }
   std::string text = base::DumpJson(ToJson(r), 2);
   // `done` is shared: it is still needed when the queue refuses the write.
   auto answer = std::make_shared<Stored>(std::move(done));
-  auto written = [this, id = *shortID, r = std::move(r), answer](std::expected<void, base::Error> w) {
+  auto written = [this, id = *shortID, key, r = std::move(r), answer](std::expected<void, base::Error> w) {
     {
       std::unique_lock lock(mu_);
       writing_.erase(id);
-      if (w) index_[id] = MetaOf(r);
+      keysWriting_.erase(key);
+      if (w) indexLocked(id, r);
     }
     if (!w) return (*answer)(std::unexpected(base::Error::Wrap(w.error().Message(), ErrStorage())));
     (*answer)(r);
@@ -183,6 +219,7 @@ void Store::PutAsync(Report r, Stored done) {
   {
     std::unique_lock lock(mu_);
     writing_.erase(*shortID);
+    keysWriting_.erase(key);
   }
   (*answer)(std::unexpected(ErrBusy()));
 }

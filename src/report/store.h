@@ -35,6 +35,7 @@ struct Meta {
   bool Public = false;
   std::string Owner;   // kept for ListOwner, never written
   std::string Secret;  // a private report's link secret (the owner's own links), never written
+  std::string PublishKey;  // never written
   friend bool operator==(const Meta&, const Meta&) = default;
 };
 
@@ -87,7 +88,8 @@ class Store {
   std::expected<Report, base::Error> Put(Report r);
   // Put without waiting: `done` runs at once for a refused report, else on the
   // disk thread once the file and its directory entry are durable. Reports
-  // stored together share one directory flush.
+  // stored together share one directory flush. A report whose owner and
+  // publish key match a stored one is answered with that one, not stored again.
   void PutAsync(Report r, Stored done);
   // Reads one report by its short ID (blanks around and case do not matter).
   std::expected<Report, base::Error> Get(std::string_view shortID) const;
@@ -104,6 +106,10 @@ class Store {
                                                                      QueueLimits);
   std::expected<void, base::Error> reload();
   std::expected<std::string, base::Error> reserve(Report& r);
+  // The short ID an earlier post with this key stored, or empty once the key
+  // is claimed for this write; ErrBusy while another write holds it.
+  std::expected<std::string, base::Error> claimKey(const std::string& key);
+  void indexLocked(const std::string& shortID, const Report& r);
   std::vector<Meta> collect(const std::function<bool(const Meta&)>& keep, int limit) const;
 
   std::filesystem::path dir_;
@@ -113,6 +119,8 @@ class Store {
   mutable std::shared_mutex mu_;
   std::map<std::string, Meta> index_;
   std::set<std::string> writing_;  // short IDs whose file is being written
+  std::map<std::string, std::string> byKey_;  // owner, newline, publish key -> short ID
+  std::set<std::string> keysWriting_;          // keys of the writes under way
   // Last: stopped first, while what its callbacks touch still exists.
   std::unique_ptr<base::Committer> committer_;
 };
