@@ -104,6 +104,7 @@ Handler emailReport(const server& s) {
     if (!sent) {
       base::Logf("email %s -> %zu recipient(s) from %s: %s", shortID.c_str(), to->size(), ip.c_str(),
                  sent.error().Message().c_str());
+      if (!sent.error().Caller()) ex.res.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
       co_return writeJSONError(ex, sent.error().Caller() ? 400 : 502, sent.error().Message());
     }
     base::Logf("email %s -> %s (from %s)", shortID.c_str(), joinedMasked(*to).c_str(), ip.c_str());
