@@ -80,10 +80,23 @@ function(korvane_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 endfunction()
 
-# korvane_test(<name> LABEL <label> [DEPS <targets>...])
+# korvane_pg_fixture(<name> <out var>): ctest steps that start one PostgreSQL
+# server before the tests of executable <name> and stop it after them; <out
+# var> gets the test properties that make a test use it (support/postgres.h).
+function(korvane_pg_fixture name out)
+  set(file ${PROJECT_BINARY_DIR}/pg-${name}.dir)
+  add_test(NAME ${name}_pg_start COMMAND pg_cluster start ${file})
+  add_test(NAME ${name}_pg_stop COMMAND pg_cluster stop ${file})
+  set_tests_properties(${name}_pg_start PROPERTIES FIXTURES_SETUP ${name}_pg LABELS integration)
+  set_tests_properties(${name}_pg_stop PROPERTIES FIXTURES_CLEANUP ${name}_pg LABELS integration)
+  set(${out} FIXTURES_REQUIRED ${name}_pg ENVIRONMENT KORVANE_TEST_PG=${file} PARENT_SCOPE)
+endfunction()
+
+# korvane_test(<name> LABEL <label> [PG] [DEPS <targets>...])
 # One GoogleTest executable from every *_test.cpp of the folder, its cases registered with ctest.
+# PG: its tests share one PostgreSQL server (korvane_pg_fixture).
 function(korvane_test name)
-  cmake_parse_arguments(P "" "LABEL;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "PG" "LABEL;TIMEOUT" "DEPS" ${ARGN})
   if(NOT P_TIMEOUT)
     set(P_TIMEOUT 300)
   endif()
@@ -92,9 +105,13 @@ function(korvane_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${P_DEPS} GTest::gmock_main GTest::gmock)
   set_property(GLOBAL APPEND PROPERTY KORVANE_TESTS_${P_LABEL} ${name})
+  set(pg)
+  if(P_PG)
+    korvane_pg_fixture(${name} pg)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${P_LABEL} TIMEOUT ${P_TIMEOUT})
+    PROPERTIES LABELS ${P_LABEL} TIMEOUT ${P_TIMEOUT} ${pg})
 endfunction()
 
 # korvane_release_unit(<name> STAMP <stamp> KEY <hex> [KIND STATIC|OBJECT])

@@ -19,13 +19,6 @@ namespace {
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0700;
 
-base::Sha256Digest codeDigest(const std::string& email, std::string_view code) {
-  std::string material = email;
-  material += '\0';
-  material += code;
-  return base::Sha256(material);
-}
-
 // The records of one file; a missing file is an empty list.
 template <class T>
 std::expected<std::vector<T>, base::Error> readList(const fs::path& path) {
@@ -91,21 +84,26 @@ std::expected<void, base::Error> Store::load() {
   return {};
 }
 
+// A save that fails is the disk's fault, never the caller's: ErrStorage.
 std::expected<void, base::Error> Store::saveUsersLocked() const {
-  return base::WriteFileDurable(dir_ / "users.json",
-                                dumpSorted(users_, [](const User& u) { return u.CreatedAt; }), kFileMode);
+  auto saved = base::WriteFileDurable(dir_ / "users.json",
+                                      dumpSorted(users_, [](const User& u) { return u.CreatedAt; }), kFileMode);
+  if (!saved) return std::unexpected(base::Error::Wrap(saved.error().Message(), ErrStorage()));
+  return saved;
 }
 
 std::expected<void, base::Error> Store::saveSessionsLocked() const {
-  return base::WriteFileDurable(dir_ / "sessions.json",
-                                dumpSorted(sessions_, [](const Session& s) { return s.Created; }), kFileMode);
+  auto saved = base::WriteFileDurable(
+      dir_ / "sessions.json", dumpSorted(sessions_, [](const Session& s) { return s.Created; }), kFileMode);
+  if (!saved) return std::unexpected(base::Error::Wrap(saved.error().Message(), ErrStorage()));
+  return saved;
 }
 
 std::expected<std::string, base::Error> Store::IssueCode(const std::string& email) {
   auto c = NewCode(random_);
   if (!c) return std::unexpected(c.error());
   std::lock_guard lock(mu_);
-  codes_[email] = code{codeDigest(email, *c), now_().Add(kCodeLifetime), 0};
+  codes_[email] = code{CodeDigest(email, *c), now_().Add(kCodeLifetime), 0};
   return *c;
 }
 
@@ -121,7 +119,7 @@ std::expected<Verified, base::Error> Store::VerifyCode(const std::string& email,
     return std::unexpected(ErrNoCode());
   }
   ++it->second.attempts;
-  if (!base::EqualConstantTime(codeDigest(email, entered), it->second.digest)) {
+  if (!base::EqualConstantTime(CodeDigest(email, entered), it->second.digest)) {
     if (it->second.attempts < kMaxCodeAttempts) return std::unexpected(ErrWrongCode());
     codes_.erase(it);
     return std::unexpected(ErrTooMany());
@@ -242,6 +240,20 @@ std::expected<void, base::Error> Store::Sweep() {
 int Store::Count() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(users_.size());
+}
+
+std::vector<User> Store::Users() const {
+  std::lock_guard lock(mu_);
+  std::vector<User> out;
+  for (const auto& [id, u] : users_) out.push_back(u);
+  return out;
+}
+
+std::vector<Session> Store::Sessions() const {
+  std::lock_guard lock(mu_);
+  std::vector<Session> out;
+  for (const auto& [hash, s] : sessions_) out.push_back(s);
+  return out;
 }
 
 }  // namespace korvane::account

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "account/accounts.h"
 #include "account/records.h"
 #include "base/digest.h"
 #include "base/error.h"
@@ -22,16 +24,7 @@
 
 namespace korvane::account {
 
-inline constexpr auto kCodeLifetime = std::chrono::minutes(10);
-inline constexpr auto kHandoffLifetime = std::chrono::seconds(60);
-inline constexpr int kMaxCodeAttempts = 5;
-
-struct Verified {
-  User user;
-  bool created = false;  // the account was made by this login
-};
-
-class Store {
+class Store : public Accounts {
  public:
   using Clock = std::function<base::Time()>;
 
@@ -40,25 +33,28 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Six digits for a normalised address; replaces a code issued before.
-  std::expected<std::string, base::Error> IssueCode(const std::string& email);
+  std::expected<std::string, base::Error> IssueCode(const std::string& email) override;
   // Checks the code (blanks around allowed); creates the account on first login.
   // Here and below, a change that cannot be saved is undone and its error
   // returned; a code whose login could not be saved stays good for another try.
-  std::expected<Verified, base::Error> VerifyCode(const std::string& email, std::string_view code);
+  std::expected<Verified, base::Error> VerifyCode(const std::string& email, std::string_view code) override;
   // The token of a new session.
   std::expected<std::string, base::Error> NewSession(const std::string& userID, std::string_view kind,
-                                                     std::string_view label, base::Duration lifetime);
-  std::optional<User> Lookup(std::string_view token) const;
-  std::expected<void, base::Error> Revoke(std::string_view token);
-  std::expected<std::string, base::Error> IssueHandoff(const std::string& userID);
+                                                     std::string_view label, base::Duration lifetime) override;
+  std::optional<User> Lookup(std::string_view token) const override;
+  std::expected<void, base::Error> Revoke(std::string_view token) override;
+  std::expected<std::string, base::Error> IssueHandoff(const std::string& userID) override;
   // Single use: the handoff is gone after this call whatever its outcome.
-  std::optional<User> RedeemHandoff(std::string_view token);
+  std::optional<User> RedeemHandoff(std::string_view token) override;
   // Whom a live handoff would sign in, without spending it (the page that
   // asks before it is redeemed).
-  std::optional<User> PeekHandoff(std::string_view token) const;
+  std::optional<User> PeekHandoff(std::string_view token) const override;
   // Drops expired codes, handoffs and sessions.
-  std::expected<void, base::Error> Sweep();
-  int Count() const;
+  std::expected<void, base::Error> Sweep() override;
+  int Count() const override;
+  // Copies of every user and live session (moving the store elsewhere).
+  std::vector<User> Users() const;
+  std::vector<Session> Sessions() const;
 
  private:
   struct code {

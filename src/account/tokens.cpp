@@ -17,6 +17,13 @@ std::expected<std::string, base::Error> NewToken(const base::RandomSource& rando
 
 std::string TokenDigest(std::string_view token) { return base::HexLower(base::Sha256(token)); }
 
+base::Sha256Digest CodeDigest(std::string_view email, std::string_view code) {
+  std::string material(email);
+  material += '\0';
+  material += code;
+  return base::Sha256(material);
+}
+
 std::expected<std::string, base::Error> NewCode(const base::RandomSource& random) {
   // Values at or above the largest multiple of 10^6 are drawn again, so every code is equally likely.
   constexpr uint32_t kLimit = 4294000000u;

@@ -59,7 +59,9 @@ Handler mePage(const server& s) {
     Dict d("me");
     d.SetValue("EMAIL", cur->user.Email);
     d.SetValue("SINCE", cur->user.CreatedAt.Beijing().Format("%Y-%m-%d"));
-    fillMyReports(s.store->ListOwner(cur->user.ID, kMyReportsLimit), d);
+    auto items = s.store->ListOwner(cur->user.ID, kMyReportsLimit);
+    if (!items) co_return writeUnavailable(s, ex, "report", items.error(), false);
+    fillMyReports(*items, d);
     auto page = s.tpl->Execute("me.html", d);
     if (!page) base::Logf("render me: %s", page.error().Message().c_str());
     writeHTML(ex, 200, page ? std::move(*page) : std::string());

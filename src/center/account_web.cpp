@@ -5,7 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
 
-#include "account/store.h"
+#include "account/accounts.h"
 #include "base/text.h"
 #include "center/header_value.h"
 #include "center/respond.h"

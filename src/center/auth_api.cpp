@@ -3,18 +3,17 @@
 
 #include "account/email.h"
 #include "account/errors.h"
-#include "account/store.h"
+#include "account/accounts.h"
 #include "base/format.h"
 #include "base/json_first.h"
 #include "base/log.h"
 #include "center/account_web.h"
-#include "center/center_failed.h"
 #include "center/handlers.h"
 #include "center/mail_text.h"
 #include "center/offload.h"
 #include "center/respond.h"
 #include "mailer/mailer.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 
 namespace korvane::center {
 
@@ -81,7 +80,7 @@ Handler authStart(const server& s) {
       co_return;
     }
     auto code = s.acct->IssueCode(req->email);
-    if (!code) co_return centerFailed(s, ex, "account", code.error(), "生成验证码失败，请稍后再试");
+    if (!code) co_return writeUnavailable(s, ex, "account", code.error(), true, "生成验证码失败，请稍后再试");
     const std::string masked = maskEmail(req->email);
     // Arguments named first: g++ 12 mishandles braced lists inside a co_await expression.
     std::vector<std::string> to{req->email};
@@ -113,7 +112,7 @@ Handler authVerify(const server& s) {
       writeJSONError(ex, 429, "尝试次数过多，请一小时后再试");
       co_return;
     }
-    account::Store* acct = s.acct;
+    account::Accounts* acct = s.acct;
     auto verify = [acct, email = req->email, code = req->code] { return acct->VerifyCode(email, code); };
     auto verified = co_await Offload(s.disk, std::move(verify));
     const std::string masked = maskEmail(req->email);
@@ -121,8 +120,7 @@ Handler authVerify(const server& s) {
       const base::Error& e = verified.error();
       if (Is(e, account::ErrNoCode()) || Is(e, account::ErrWrongCode()) || Is(e, account::ErrTooMany()))
         co_return writeJSONError(ex, 400, e.Message());
-      // Nothing was kept, the code included: the same code works once the disk does.
-      co_return centerFailed(s, ex, "account", e, "中心存储出错，这次没有登录成功，请稍后用同一个验证码再试");
+      co_return writeUnavailable(s, ex, "account", e, true, "中心存储出错，这次没有登录成功，请稍后再试");
     }
     const bool client = req->client;
     const std::string label = client ? cutRunes(sanitizeNote(req->label), kLabelLimit) : "浏览器";
@@ -131,7 +129,9 @@ Handler authVerify(const server& s) {
                               client ? base::Duration(kClientSessionLife) : base::Duration(kWebSessionLife));
     };
     auto token = co_await Offload(s.disk, std::move(open));
-    if (!token) co_return centerFailed(s, ex, "account", token.error(), "中心存储出错，这次没有登录成功，请稍后重新获取验证码");
+    if (!token)
+      co_return writeUnavailable(s, ex, "account", token.error(), true,
+                                 "中心存储出错，这次没有登录成功，请稍后重新获取验证码");
     if (verified->created) base::Logf("auth: new account %s", masked.c_str());
     base::Json j = base::Json::object();
     j["created"] = verified->created;
@@ -150,12 +150,12 @@ Handler authLogout(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     if (crossSite(s, ex, true)) co_return refuseCrossSite(ex);
     if (auto cur = currentUser(s, ex)) {
-      account::Store* acct = s.acct;
+      account::Accounts* acct = s.acct;
       auto revoke = [acct, token = cur->token] { return acct->Revoke(token); };
       // Not revoked on disk means not revoked: the session would come back
       // with the next start, so the answer says so and the cookie stays.
       if (auto r = co_await Offload(s.disk, std::move(revoke)); !r)
-        co_return centerFailed(s, ex, "account", r.error(), "中心存储出错，没能退出登录，请稍后再试");
+        co_return writeUnavailable(s, ex, "account", r.error(), true, "中心存储出错，没能退出登录，请稍后再试");
     }
     clearSessionCookie(s, ex);
     if (ex.Header("Content-Type").starts_with("application/x-www-form-urlencoded"))
@@ -183,8 +183,10 @@ Handler myReports(const server& s) {
     noCache(ex);
     auto cur = currentUser(s, ex);
     if (!cur) co_return writeJSONError(ex, 401, "未登录");
+    auto items = s.store->ListOwner(cur->user.ID, kMyReportsLimit);
+    if (!items) co_return writeUnavailable(s, ex, "report", items.error(), true);
     base::Json list = base::Json::array();
-    for (const report::Meta& m : s.store->ListOwner(cur->user.ID, kMyReportsLimit))
+    for (const report::Meta& m : *items)
       list.push_back(report::ToJson(m));
     writeJSON(ex, 200, list);
   };

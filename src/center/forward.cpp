@@ -4,7 +4,6 @@
 #include "base/format.h"
 #include "base/json_first.h"
 #include "base/log.h"
-#include "center/center_failed.h"
 #include "base/mail_address.h"
 #include "base/text.h"
 #include "center/account_web.h"
@@ -13,7 +12,7 @@
 #include "center/report_access.h"
 #include "center/respond.h"
 #include "mailer/mailer.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 
 namespace korvane::center {
 
@@ -75,7 +74,7 @@ Handler emailReport(const server& s) {
     if (refuseMissing(s, ex, true)) co_return;
     auto r = s.store->Get(ex.PathValue("short"));
     if (!r && !base::Is(r.error(), report::ErrNotFound()))
-      co_return centerFailed(s, ex, "report", r.error(), "报告暂时读不出来，请稍后再试");
+      co_return writeUnavailable(s, ex, "report", r.error(), true, "报告暂时读不出来，请稍后再试");
     // A private report is news only to those who may read it; to anyone else
     // it answers as an unknown ID does.
     if (!r || !mayRead(s, ex, *r)) {

@@ -4,10 +4,9 @@
 
 #include <ctemplate/template_dictionary.h>
 
-#include "account/store.h"
+#include "account/accounts.h"
 #include "base/log.h"
 #include "center/account_web.h"
-#include "center/center_failed.h"
 #include "center/handlers.h"
 #include "center/mail_text.h"
 #include "center/offload.h"
@@ -34,7 +33,7 @@ Handler authHandoff(const server& s) {
     auto user = s.acct->Lookup(*token);
     if (!user) co_return writeJSONError(ex, 401, "登录已失效，请重新登录");
     auto handoff = s.acct->IssueHandoff(user->ID);
-    if (!handoff) co_return centerFailed(s, ex, "account", handoff.error(), "生成跳转链接失败，请稍后再试");
+    if (!handoff) co_return writeUnavailable(s, ex, "account", handoff.error(), true, "生成跳转链接失败，请稍后再试");
     base::Json j = base::Json::object();
     j["url"] = "/auth/handoff?c=" + *handoff;
     writeJSON(ex, 200, j);
@@ -73,14 +72,13 @@ Handler handoffConfirm(const server& s) {
     if (crossSite(s, ex, true)) co_return refuseCrossSite(ex);
     auto user = s.acct->RedeemHandoff(formValue(ex, "c"));
     if (!user) co_return redirect(ex, "/login?next=/me");
-    account::Store* acct = s.acct;
+    account::Accounts* acct = s.acct;
     auto open = [acct, id = user->ID] {
       return acct->NewSession(id, account::kKindWeb, "桌面版跳转", base::Duration(kWebSessionLife));
     };
     auto token = co_await Offload(s.disk, std::move(open));
     if (!token)
-      co_return centerFailed(s, ex, "account", token.error(), "中心存储出错，这次没有登录成功，请稍后再试",
-                             FailedAs::text);
+      co_return writeUnavailable(s, ex, "account", token.error(), false, "中心存储出错，这次没有登录成功，请稍后再试");
     setSessionCookie(s, ex, *token);
     redirect(ex, "/me");
   };

@@ -21,7 +21,7 @@ std::shared_ptr<const NodeList::Rows> NodeList::current() {
   return rows_;
 }
 
-std::string NodeList::Body(const base::Time& now, std::chrono::nanoseconds window) {
+std::string NodeList::Body(const base::Time& now) {
   const std::shared_ptr<const Rows> rows = current();
   size_t size = 3;
   for (const Row& r : *rows) size += r.head.size() + 18;
@@ -31,7 +31,7 @@ std::string NodeList::Body(const base::Time& now, std::chrono::nanoseconds windo
   for (const Row& r : *rows) {
     if (body.size() > 1) body += ',';
     body += r.head;
-    body += r.node.Online(now, window) ? ",\"online\":true}" : ",\"online\":false}";
+    body += r.node.Online(now) ? ",\"online\":true}" : ",\"online\":false}";
   }
   body += "]\n";
   return body;

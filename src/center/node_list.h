@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "base/time.h"
-#include "report/registry.h"
+#include "report/nodes.h"
 
 namespace korvane::center {
 
 class NodeList {
  public:
-  explicit NodeList(const report::NodeRegistry& nodes) : nodes_(nodes) {}
+  explicit NodeList(const report::Nodes& nodes) : nodes_(nodes) {}
 
   // The JSON array of rows (each node's fields, then `online` as of `now`)
   // with its newline, byte for byte what writeJSON makes of it.
-  std::string Body(const base::Time& now, std::chrono::nanoseconds window = report::kOnlineWindow);
+  std::string Body(const base::Time& now);
 
  private:
   struct Row {
@@ -30,7 +30,7 @@ class NodeList {
 
   std::shared_ptr<const Rows> current();
 
-  const report::NodeRegistry& nodes_;
+  const report::Nodes& nodes_;
   std::mutex mu_;
   std::shared_ptr<const Rows> rows_;  // null until the first answer
   uint64_t version_ = 0;              // the registry version rows_ was made from

@@ -5,7 +5,6 @@
 #include <openssl/crypto.h>
 
 #include "base/log.h"
-#include "center/center_failed.h"
 #include "center/handlers.h"
 #include "center/node_list.h"
 #include "center/offload.h"
@@ -44,6 +43,11 @@ std::optional<CertPair> readNodeCert(const server& s) {
   return std::nullopt;
 }
 
+struct Saved {
+  std::optional<base::Error> unrecorded;
+  std::optional<CertPair> cert;
+};
+
 }  // namespace
 
 Handler registerNode(const server& s) {
@@ -63,20 +67,21 @@ Handler registerNode(const server& s) {
     base::Json j = base::Json::object();  // keys in sorted order
     j["host"] = node->Host;
     j["ok"] = "1";
-    report::NodeRegistry* nodes = s.nodes;
-    using Saved = std::expected<std::optional<CertPair>, base::Error>;
+    report::Nodes* nodes = s.nodes;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
     auto save = [&s, nodes, giveCert, n = std::move(*node)]() -> Saved {
-      if (auto saved = nodes->Upsert(n); !saved) return std::unexpected(saved.error());
-      return giveCert ? readNodeCert(s) : std::nullopt;
+      if (auto saved = nodes->Upsert(n); !saved) {
+        // Not recorded anywhere: the node hears so and tries again.
+        if (base::Is(saved.error(), report::ErrStorage())) return {saved.error(), std::nullopt};
+        base::Logf("节点表保存失败: %s", saved.error().Message().c_str());
+      }
+      return {std::nullopt, giveCert ? readNodeCert(s) : std::nullopt};
     };
-    Saved saved = co_await Offload(s.disk, std::move(save));
-    // The node is listed from memory meanwhile; the answer tells it the
-    // registration is not kept, so it tries again.
-    if (!saved)
-      co_return centerFailed(s, ex, "nodes", saved.error(), "center storage failed, registration not kept",
-                             FailedAs::text);
-    if (const std::optional<CertPair> cert = std::move(*saved)) {
+    auto [unrecorded, cert] = co_await Offload(s.disk, std::move(save));
+    // A registration not kept is answered as failed: the node tries again.
+    if (unrecorded)
+      co_return writeUnavailable(s, ex, "nodes", *unrecorded, false, "center storage failed, registration not kept");
+    if (cert) {
       j["web_cert"] = cert->cert;
       j["web_key"] = cert->key;
     }
@@ -87,7 +92,7 @@ Handler registerNode(const server& s) {
 Handler apiNodes(const server& s) {
   auto list = std::make_shared<NodeList>(*s.nodes);
   return [&s, list](Exchange& ex) -> asio::awaitable<void> {
-    writeJSONBody(ex, 200, list->Body(s.now(), s.onlineWindow));
+    writeJSONBody(ex, 200, list->Body(s.now()));
     co_return;
   };
 }
@@ -95,7 +100,7 @@ Handler apiNodes(const server& s) {
 std::string sampleNodeHost(const server& s) {
   const base::Time now = s.now();
   for (const report::Node& n : s.nodes->List())
-    if (n.Online(now, s.onlineWindow) && !n.Host.empty()) return n.Host;
+    if (n.Online(now) && !n.Host.empty()) return n.Host;
   return "<节点地址>";
 }
 

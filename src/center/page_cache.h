@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "report/store.h"
+#include "report/reports.h"
 
 namespace korvane::center {
 

@@ -7,7 +7,7 @@
 
 #include "base/time.h"
 #include "center/view.h"
-#include "report/store.h"
+#include "report/reports.h"
 
 namespace ctemplate {
 class TemplateDictionary;

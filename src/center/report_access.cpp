@@ -3,7 +3,7 @@
 #include "center/account_web.h"
 #include "center/respond.h"
 #include "center/server.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 #include "report/id.h"
 
 namespace korvane::center {

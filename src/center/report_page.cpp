@@ -1,7 +1,6 @@
 #include <ctemplate/template_dictionary.h>
 
 #include "base/log.h"
-#include "center/center_failed.h"
 #include "center/handlers.h"
 #include "center/page_data.h"
 #include "center/report_access.h"
@@ -46,7 +45,7 @@ Handler reportPage(const server& s) {
     }
     auto r = s.store->Get(shortID);
     if (!r && !base::Is(r.error(), report::ErrNotFound()))
-      co_return centerFailed(s, ex, "report", r.error(), "报告暂时读不出来，请稍后再试", FailedAs::text);
+      co_return writeUnavailable(s, ex, "report", r.error(), json, "报告暂时读不出来，请稍后再试");
     if (!r || !mayRead(s, ex, *r)) co_return answerMissing(s, ex);
     // A private report is kept by no cache, and its link (secret included)
     // goes in no Referer to the font service or anywhere else.
@@ -70,8 +69,10 @@ Handler reportPage(const server& s) {
 
 Handler reportList(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
+    auto items = s.store->List(true, 200);
+    if (!items) co_return writeUnavailable(s, ex, "report", items.error(), false);
     ctemplate::TemplateDictionary dict("reports");
-    fillReportList(s.store->List(true, 200), dict);
+    fillReportList(*items, dict);
     auto page = s.tpl->Execute("reports.html", dict);
     writeHTML(ex, 200, page ? std::move(*page) : std::string());
     co_return;

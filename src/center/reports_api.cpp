@@ -3,13 +3,12 @@
 #include "base/log.h"
 #include "center/account_web.h"
 #include "center/await_callback.h"
-#include "center/center_failed.h"
 #include "center/handlers.h"
 #include "center/local_time.h"
 #include "center/report_access.h"
 #include "center/respond.h"
 #include "center/web_report.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 #include "report/bounds.h"
 #include "report/id.h"
 
@@ -51,9 +50,9 @@ bool publishRefused(const server& s, Exchange& ex) {
 }
 
 void storageFailed(const server& s, Exchange& ex, const base::Error& err) {
-  centerFailed(s, ex, "report", err,
-               base::Is(err, report::ErrBusy()) ? "中心正忙，报告暂时存不下，请稍后再发布"
-                                                : "中心存储出错，报告没有存下，请稍后再发布");
+  writeUnavailable(s, ex, "report", err, true,
+                   base::Is(err, report::ErrBusy()) ? "中心正忙，报告暂时存不下，请稍后再发布"
+                                                    : "中心存储出错，报告没有存下，请稍后再发布");
 }
 
 }  // namespace
@@ -82,11 +81,11 @@ Handler createReport(const server& s) {
     if (owner) r.Owner = owner->user.ID;
     if (!r.Public) {
       auto secret = report::NewSecret(s.random);
-      if (!secret) co_return centerFailed(s, ex, "report", secret.error(), "中心生成报告链接失败，请稍后再发布");
+      if (!secret) co_return writeUnavailable(s, ex, "report", secret.error(), true, "中心生成报告链接失败，请稍后再发布");
       r.Secret = std::move(*secret);
     }
     using Stored = std::expected<report::Report, base::Error>;
-    report::Store* store = s.store;
+    report::Reports* store = s.store;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
     std::function<void(std::function<void(Stored)>)> put = [store, r = std::move(r)](auto done) mutable {
       store->PutAsync(std::move(r), std::move(done));
@@ -110,8 +109,10 @@ Handler createReport(const server& s) {
 
 Handler apiReports(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
+    auto items = s.store->List(true, 200);
+    if (!items) co_return writeUnavailable(s, ex, "report", items.error(), true);
     base::Json list = base::Json::array();
-    for (const report::Meta& m : s.store->List(true, 200)) list.push_back(report::ToJson(m));
+    for (const report::Meta& m : *items) list.push_back(report::ToJson(m));
     writeJSON(ex, 200, list);
     co_return;
   };

@@ -1,5 +1,7 @@
 #include "center/respond.h"
 
+#include "base/log.h"
+#include "base/log_limiter.h"
 #include "base/net_address.h"
 #include "center/server.h"
 
@@ -41,6 +43,29 @@ void writeHTML(Exchange& ex, int status, std::string body) {
   ex.res.result(static_cast<unsigned>(status));
   ex.res.set(http::field::content_type, "text/html; charset=utf-8");
   ex.res.body() = std::move(body);
+}
+
+std::string FaultKind(std::string_view area, const base::Error& err) {
+  std::string_view reason = err.Message();
+  if (const size_t colon = reason.rfind(": "); colon != std::string_view::npos) reason.remove_prefix(colon + 2);
+  return std::string(area) + ": " + std::string(reason);
+}
+
+void writeUnavailable(const server& s, Exchange& ex, std::string_view area, const base::Error& cause, bool json,
+                      std::string_view message) {
+  uint64_t held = 0;
+  if (!s.faultLog || s.faultLog->Allow(FaultKind(area, cause), &held)) {
+    const std::string prefix = std::string(area) + ": ";
+    const std::string line = cause.Message().starts_with(prefix) ? cause.Message() : prefix + cause.Message();
+    if (held == 0) {
+      base::Log(line);
+    } else {
+      base::Logf("%s（上次记下之后同类故障又有 %llu 次）", line.c_str(), static_cast<unsigned long long>(held));
+    }
+  }
+  ex.res.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
+  if (json) return writeJSONError(ex, 503, message);
+  writeText(ex, 503, message);
 }
 
 void noCache(Exchange& ex) {

@@ -12,22 +12,22 @@
 #include "base/time.h"
 #include "center/page_cache.h"
 #include "center/templates.h"
-#include "report/registry.h"
-#include "report/store.h"
+#include "report/nodes.h"
+#include "report/reports.h"
 
 namespace boost::asio {
 class thread_pool;
 }
 
 namespace korvane::account {
-class Store;
+class Accounts;
 }
 namespace korvane::base {
 class LogLimiter;
 }
 namespace korvane::mailer {
 class Mailer;
-class RateLimiter;
+class Limiter;
 }  // namespace korvane::mailer
 
 namespace korvane::center {
@@ -35,8 +35,8 @@ namespace korvane::center {
 class dlIndex;
 
 struct server {
-  report::Store* store = nullptr;
-  report::NodeRegistry* nodes = nullptr;
+  report::Reports* store = nullptr;
+  report::Nodes* nodes = nullptr;
   const Templates* tpl = nullptr;
   std::string token;   // node registration token; empty: not checked
   std::string origin;  // configured public base URL, may be empty
@@ -48,12 +48,12 @@ struct server {
   std::string nodeKey;
   std::string mailFrom;  // the configured sender; mail is on only with a mailer
   bool mailOn = false;
-  account::Store* acct = nullptr;
+  account::Accounts* acct = nullptr;
   const mailer::Mailer* mail = nullptr;  // null: mail is not configured
-  mailer::RateLimiter* mailRL = nullptr;
+  mailer::Limiter* mailRL = nullptr;
   // Per-client limits of publishing and of report look-ups that miss; null
   // turns both off.
-  mailer::RateLimiter* reqRL = nullptr;
+  mailer::Limiter* reqRL = nullptr;
   int publishPerMin = 0;  // reports one client may publish per minute (--publish-per-min); 0: no limit
   // Where private reports' secrets come from.
   base::RandomSource random = base::SystemRandom();
@@ -66,8 +66,6 @@ struct server {
   // Blocking file work (durable writes) runs here, off the request threads.
   boost::asio::thread_pool* disk = nullptr;
   std::function<base::Time()> now = [] { return base::Time::Now(); };
-  // A node is listed online this long after its last registration (tests shorten it).
-  std::chrono::nanoseconds onlineWindow = report::kOnlineWindow;
   // The monotonic clock that times browser transfers.
   std::function<std::chrono::steady_clock::time_point()> steady = [] {
     return std::chrono::steady_clock::now();

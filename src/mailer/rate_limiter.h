@@ -11,13 +11,15 @@
 #include <mutex>
 #include <string>
 
+#include "mailer/limiter.h"
+
 namespace korvane::mailer {
 
 // Keys held at most: past it the key hit longest ago goes first, so keys an
 // attacker makes up (one per address) cannot grow memory without bound.
 inline constexpr size_t kDefaultMaxKeys = 100000;
 
-class RateLimiter {
+class RateLimiter : public Limiter {
  public:
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
@@ -25,14 +27,9 @@ class RateLimiter {
   explicit RateLimiter(Now now = Clock::now, size_t maxKeys = kDefaultMaxKeys)
       : now_(std::move(now)), maxKeys_(maxKeys) {}
 
-  // Records a hit and allows when fewer than `limit` hits lie within the
-  // window; a refusal records nothing.
-  bool Allow(const std::string& key, int limit, Clock::duration window);
-  // Whether `limit` hits already lie within the window (Allow would refuse);
-  // records nothing.
-  bool Full(const std::string& key, int limit, Clock::duration window) const;
-  // Forgets hits older than the window, and keys left without hits.
-  void Sweep(Clock::duration window);
+  bool Allow(const std::string& key, int limit, Clock::duration window) override;
+  bool Full(const std::string& key, int limit, Clock::duration window) const override;
+  void Sweep(Clock::duration window) override;
   // Hits currently held for a key (tests and diagnostics).
   size_t Hits(const std::string& key) const;
   size_t Keys() const;

@@ -1,14 +1,27 @@
 #include "report/node.h"
 
+#include <cstdlib>
+
 #include "measure/records_json.h"
 
 namespace korvane::report {
 
 using measure::PutOmit;
 
-bool Node::Online(const base::Time& now, std::chrono::nanoseconds window) const {
+std::chrono::nanoseconds OnlineWindow() {
+  // Tests that watch a node drop out shorten the window (and never in production).
+  static const std::chrono::nanoseconds window = [] () -> std::chrono::nanoseconds {
+    const char* ms = std::getenv("KORVANE_TEST_ONLINE_WINDOW_MS");
+    if (ms == nullptr) return kOnlineWindow;
+    const long v = std::strtol(ms, nullptr, 10);
+    return v > 0 ? std::chrono::milliseconds(v) : std::chrono::nanoseconds(kOnlineWindow);
+  }();
+  return window;
+}
+
+bool Node::Online(const base::Time& now) const {
   // Compared as instants: subtracting a zero LastSeen from now would overflow.
-  return now < LastSeen.Add(window);
+  return now < LastSeen.Add(OnlineWindow());
 }
 
 base::Json ToJson(const Node& n) {

@@ -13,6 +13,8 @@ namespace korvane::report {
 
 // A node whose last registration is this old or older is offline.
 inline constexpr std::chrono::seconds kOnlineWindow{90};
+// kOnlineWindow, unless the test-only KORVANE_TEST_ONLINE_WINDOW_MS is set.
+std::chrono::nanoseconds OnlineWindow();
 
 struct Node {
   std::string ID;
@@ -32,8 +34,8 @@ struct Node {
   int Waiting = 0;
   base::Time LastSeen;  // set by the center on every registration
 
-  // Less than `window` has passed since LastSeen.
-  bool Online(const base::Time& now, std::chrono::nanoseconds window = kOnlineWindow) const;
+  // Less than kOnlineWindow has passed since LastSeen.
+  bool Online(const base::Time& now) const;
   bool Online() const { return Online(base::Time::Now()); }
 
   friend bool operator==(const Node&, const Node&) = default;

@@ -18,10 +18,11 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "report/node.h"
+#include "report/nodes.h"
 
 namespace korvane::report {
 
-class NodeRegistry {
+class NodeRegistry : public Nodes {
  public:
   using Clock = std::function<base::Time()>;
 
@@ -32,12 +33,10 @@ class NodeRegistry {
   // Stores a registration with LastSeen = now, replacing the record whole, and
   // saves the table; returns once the file is durable. A failed save keeps the
   // record in memory and is returned for the caller to log.
-  std::expected<void, base::Error> Upsert(Node node);
-  std::optional<Node> Get(std::string_view id) const;
-  // Every record, sorted by ID in byte order.
-  std::vector<Node> List() const;
-  // Changes whenever a record does, so a copy made from List can tell it is stale.
-  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+  std::expected<void, base::Error> Upsert(Node node) override;
+  std::optional<Node> Get(std::string_view id) const override;
+  std::vector<Node> List() const override;
+  uint64_t Version() const override { return version_.load(std::memory_order_acquire); }
 
  private:
   friend std::expected<std::unique_ptr<NodeRegistry>, base::Error> NewNodeRegistry(

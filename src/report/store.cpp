@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -171,13 +170,6 @@ std::expected<std::string, base::Error> Store::reserve(Report& r) {
   return std::unexpected(base::Error::Wrap("report: no free id", ErrStorage()));
 }
 
-std::expected<Report, base::Error> Store::Put(Report r) {
-  std::promise<std::expected<Report, base::Error>> result;
-  auto outcome = result.get_future();
-  PutAsync(std::move(r), [&result](std::expected<Report, base::Error> stored) { result.set_value(stored); });
-  return outcome.get();
-}
-
 void Store::PutAsync(Report r, Stored done) {
   if (r.Schema.empty()) r.Schema = kSchema;
   if (r.CreatedAt.IsZero()) r.CreatedAt = now_();
@@ -256,12 +248,12 @@ std::vector<Meta> Store::collect(const std::function<bool(const Meta&)>& keep, i
   return out;
 }
 
-std::vector<Meta> Store::List(bool publicOnly, int limit) const {
+std::expected<std::vector<Meta>, base::Error> Store::List(bool publicOnly, int limit) const {
   return collect([publicOnly](const Meta& m) { return !publicOnly || m.Public; }, limit);
 }
 
-std::vector<Meta> Store::ListOwner(std::string_view owner, int limit) const {
-  if (owner.empty()) return {};
+std::expected<std::vector<Meta>, base::Error> Store::ListOwner(std::string_view owner, int limit) const {
+  if (owner.empty()) return std::vector<Meta>{};
   return collect([owner](const Meta& m) { return m.Owner == owner; }, limit);
 }
 

@@ -20,47 +20,9 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "report/report.h"
+#include "report/reports.h"
 
 namespace korvane::report {
-
-// The index entry of a stored report and the element of every report list.
-struct Meta {
-  std::string ID;
-  std::string Short;
-  base::Time CreatedAt;
-  std::string Title;
-  std::string Node;     // node.id
-  std::string Verdict;  // verdict.title
-  std::string Kind;     // verdict.kind
-  bool Public = false;
-  std::string Owner;   // kept for ListOwner, never written
-  std::string Secret;  // a private report's link secret (the owner's own links), never written
-  std::string PublishKey;  // never written
-  friend bool operator==(const Meta&, const Meta&) = default;
-};
-
-base::Json ToJson(const Meta& m);
-Meta MetaOf(const Report& r);
-
-// Identifies one version of a report file, so a copy made from it can be
-// checked for staleness without reading the file.
-struct FileStamp {
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t mtimeNanos = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-// The form a short ID is filed under: blanks around removed, upper case.
-std::string CanonicalShort(std::string_view shortID);
-
-// "report: not found": the caller answers 404.
-const base::Error& ErrNotFound();
-// The cause of every failure on the center's side (disk, no free ID, a full
-// write queue): the caller answers 503, never the report's fault.
-const base::Error& ErrStorage();
-// "report: 写入队列已满": more writes wait than the queue holds (also ErrStorage).
-const base::Error& ErrBusy();
 
 // Writes waiting for the disk at most, and the bytes they may hold: beyond
 // them a post is refused at once instead of holding memory while the disk lags.
@@ -72,7 +34,7 @@ struct QueueLimits {
   base::FreeReserve reserve{0.02, 64 << 20};
 };
 
-class Store {
+class Store : public Reports {
  public:
   using Clock = std::function<base::Time()>;
   using IDSource = std::function<std::string(const base::Time&)>;
@@ -81,24 +43,16 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  using Stored = std::function<void(std::expected<Report, base::Error>)>;
-
-  // Completes, validates and stores a report; answers only once the file is
-  // durable. Returns the report with its final ID.
-  std::expected<Report, base::Error> Put(Report r);
-  // Put without waiting: `done` runs at once for a refused report, else on the
-  // disk thread once the file and its directory entry are durable. Reports
-  // stored together share one directory flush. A report whose owner and
-  // publish key match a stored one is answered with that one, not stored again.
-  void PutAsync(Report r, Stored done);
+  // `done` runs on the disk thread once the file and its directory entry are
+  // durable. Reports stored together share one directory flush.
+  void PutAsync(Report r, Stored done) override;
   // Reads one report by its short ID (blanks around and case do not matter).
-  std::expected<Report, base::Error> Get(std::string_view shortID) const;
-  // The stamp of the file Get would read, under the same name rules.
-  std::expected<FileStamp, base::Error> Stamp(std::string_view shortID) const;
-  // Newest first; limit <= 0 means all.
-  std::vector<Meta> List(bool publicOnly, int limit) const;
-  std::vector<Meta> ListOwner(std::string_view owner, int limit) const;
-  size_t Count() const;
+  std::expected<Report, base::Error> Get(std::string_view shortID) const override;
+  // The stamp of the file Get would read.
+  std::expected<FileStamp, base::Error> Stamp(std::string_view shortID) const override;
+  std::expected<std::vector<Meta>, base::Error> List(bool publicOnly, int limit) const override;
+  std::expected<std::vector<Meta>, base::Error> ListOwner(std::string_view owner, int limit) const override;
+  size_t Count() const override;
 
  private:
   friend std::expected<std::unique_ptr<Store>, base::Error> NewStore(const std::filesystem::path&,

@@ -15,6 +15,8 @@
 #include "center/handlers.h"
 #include "center/server.h"
 #include "center/templates.h"
+#include "report/registry.h"
+#include "report/store.h"
 
 namespace korvane::center::testing {
 

@@ -128,7 +128,7 @@ TEST_F(ReportsAPI, LongTextsAreCutOnACharacterNotRefused) {
   EXPECT_EQ(r->Verdict.Title, cut);
   EXPECT_EQ(r->Verdict.Detail, detail.substr(0, report::kTextLimit));
   EXPECT_EQ(r->Verdict.Evidence.at(0), detail.substr(0, report::kTextLimit));
-  const auto listed = store_->List(true, 0);
+  const auto listed = store_->List(true, 0).value();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].Title, cut);
   EXPECT_EQ(listed[0].Verdict, cut);

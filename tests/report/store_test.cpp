@@ -214,7 +214,7 @@ TEST(Store, ReloadIndexesByTheIDInsideAndSkipsLeftovers) {
 
   auto store = NewStore(dir);
   ASSERT_TRUE(store.has_value());
-  const auto list = (*store)->List(false, 0);
+  const auto list = (*store)->List(false, 0).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Short, "123456");
   EXPECT_FALSE(fs::exists(dir / "777777.json.tmp"));  // an unacknowledged write is cleared away
@@ -240,7 +240,7 @@ TEST(Store, IndexHoldsAtMostAFewHundredBytesPerText) {
   std::ofstream(tmp.path() / "ABC123.json") << base::DumpJson(ToJson(r), 2);
   auto store = NewStore(tmp.path());
   ASSERT_TRUE(store.has_value());
-  const auto list = (*store)->List(false, 0);
+  const auto list = (*store)->List(false, 0).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Title, std::string(kIndexTextLimit, 'x'));
   EXPECT_EQ(list[0].Verdict.size(), kIndexTextLimit);
@@ -258,17 +258,17 @@ TEST(Store, ListsNewestFirstWithLimitAndOwners) {
   for (int i = 0; i < 10; ++i)
     ASSERT_TRUE((*store)->Put(sample(base::Sprintf("KV-20260314-F%05X", i), 5000 + i, false, "u1")));
 
-  const auto pub = (*store)->List(true, 200);
+  const auto pub = (*store)->List(true, 200).value();
   ASSERT_EQ(pub.size(), 200u);
   EXPECT_EQ(pub.front().CreatedAt, at(1249));
   EXPECT_EQ(pub.back().CreatedAt, at(1050));
   EXPECT_TRUE(std::all_of(pub.begin(), pub.end(), [](const Meta& m) { return m.Public; }));
-  EXPECT_EQ((*store)->List(false, 0).size(), 260u);
+  EXPECT_EQ((*store)->List(false, 0).value().size(), 260u);
 
-  const auto mine = (*store)->ListOwner("u1", 500);
+  const auto mine = (*store)->ListOwner("u1", 500).value();
   EXPECT_EQ(mine.size(), 135u);
   EXPECT_EQ(mine.front().CreatedAt, at(5009));  // private ones too
-  EXPECT_TRUE((*store)->ListOwner("", 500).empty());
+  EXPECT_TRUE((*store)->ListOwner("", 500).value().empty());
 }
 
 TEST(Store, MetaJsonHasNoOwner) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "account/store.h"
+#include "account/accounts.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/log_limiter.h"
@@ -25,10 +26,11 @@
 #include "center/dl_index.h"
 #include "center/handlers.h"
 #include "center/http_server.h"
+#include "mailer/limiter.h"
 #include "mailer/mailer.h"
-#include "mailer/rate_limiter.h"
 #include "options.h"
 #include "server_limits.h"
+#include "stores.h"
 #include "sweeps.h"
 
 namespace asio = boost::asio;
@@ -78,26 +80,28 @@ std::unique_ptr<mailer::Mailer> makeMailer(const center::Options& o) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "import") {
+    auto imp = center::ParseImportOptions(std::span(args).subspan(1));
+    if (!imp) return base::Is(imp.error(), base::ErrHelp()) ? 0 : 2;
+    return center::RunImport(*imp);
+  }
   auto opts = center::ParseOptions(args);
   if (!opts) return base::Is(opts.error(), base::ErrHelp()) ? 0 : 2;
   if (opts->version) {
     std::cout << buildinfo::Line("korvanectl") << "\n";
     return 0;
   }
-  const std::filesystem::path data = opts->data;
-  auto store = report::NewStore(data / "reports");
-  if (!store) base::Fatalf("报告目录: %s", store.error().Message().c_str());
-  auto nodes = report::NewNodeRegistry(data / "nodes.json");
-  if (!nodes) base::Fatalf("节点表: %s", nodes.error().Message().c_str());
-  auto acct = account::Open(data / "accounts");
-  if (!acct) base::Fatalf("账户目录: %s", acct.error().Message().c_str());
+  // Connections run on one event loop per core; io keeps the acceptor, the
+  // signals and the sweeps.
+  const unsigned loops = std::max(1u, std::thread::hardware_concurrency());
+  center::Stores stores = center::OpenStores(*opts, loops);
   auto tpl = center::ParseTemplates();
   if (!tpl) base::Fatalf("模板: %s", tpl.error().Message().c_str());
 
   asio::thread_pool disk(2);
   center::server s;
-  s.store = store->get();
-  s.nodes = nodes->get();
+  s.store = stores.reports.get();
+  s.nodes = stores.nodes.get();
   s.tpl = tpl->get();
   s.token = opts->token;
   s.origin = opts->origin;
@@ -110,11 +114,10 @@ int main(int argc, char** argv) {
   s.nodeCert = opts->nodeCert;
   s.nodeKey = opts->nodeKey;
   const auto mail = makeMailer(*opts);
-  mailer::RateLimiter mailRL, reqRL;
-  s.acct = acct->get();
+  s.acct = stores.accounts.get();
   s.mail = mail.get();
-  s.mailRL = &mailRL;
-  s.reqRL = &reqRL;
+  s.mailRL = stores.mailRL.get();
+  s.reqRL = stores.reqRL.get();
   s.publishPerMin = opts->publishPerMin;
   s.mailOn = mail != nullptr;
   s.mailFrom = mail ? opts->mailFrom : "";
@@ -125,28 +128,24 @@ int main(int argc, char** argv) {
   s.pages = &pages;
   base::LogLimiter faultLog;
   s.faultLog = &faultLog;
-  s.onlineWindow = center::OnlineWindow();
 
   asio::io_context io;
   if (mail) {
     base::Logf("报告转发已开：发件人 %s", opts->mailFrom.c_str());
     if (mail->UsesOutbox())
       base::Logf("发信写入目录 %s（--mail-outbox），不会真的发出", opts->mailOutbox.c_str());
-    center::StartLimiterSweep(io, mailRL);
+    center::StartLimiterSweep(io, *stores.mailRL);
   } else {
     base::Log("报告转发未开：环境变量 RESEND_API_KEY 为空");
   }
-  center::StartLimiterSweep(io, reqRL);
+  if (stores.reqRL != stores.mailRL || !mail) center::StartLimiterSweep(io, *stores.reqRL);
   center::StartAccountSweep(io, *s.acct);
   if (s.token.empty()) base::Log("警告：--token 为空，任何人都能注册节点。对外部署前务必设置。");
 
   const center::Router router = center::Routes(s);
-  // Connections run on one event loop per core; io keeps the acceptor, the
-  // signals and the sweeps.
-  const unsigned loops = std::max(1u, std::thread::hardware_concurrency());
   center::HttpServer srv(io, router, center::requestLogger(), center::ServerLimits(*opts), loops);
   base::Logf("korvanectl %s  监听 %s  数据 %s  已有报告 %zu 份  账户 %d 个", buildinfo::Version().c_str(),
-             opts->addr.c_str(), opts->data.c_str(), s.store->Count(), s.acct->Count());
+             opts->addr.c_str(), stores.where.c_str(), s.store->Count(), s.acct->Count());
   // Signals are caught before the port opens: a stop asked for as soon as the
   // port answers is a graceful one, not the default death.
   asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -163,6 +162,6 @@ int main(int argc, char** argv) {
   disk.join();
   // The disk pool and the store's disk thread answer requests on the server's
   // loops: they end first, with writes in flight finished, and the loops go last.
-  store->reset();
+  stores.reports.reset();
   return 0;
 }

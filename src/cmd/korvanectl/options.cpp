@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <boost/url/parse.hpp>
 
 #include "base/flags.h"
@@ -13,6 +16,17 @@ namespace {
 constexpr const char* kDefaultSender = "korvane <report@korvane.example.com>";
 // Twice what a busy lab publishing a report a second sends.
 constexpr int kDefaultPublishPerMin = 120;
+
+// The connection string may hold a password: it is never a default shown in
+// the usage text, and KORVANE_DB keeps it off the command line.
+constexpr const char* kDBHelp =
+    "PostgreSQL 连接串（libpq 格式或 postgresql:// URI），几台中心共用一个库；留空则存在 --data 下的文件里。"
+    "也可放在环境变量 KORVANE_DB 里，免得口令出现在命令行";
+
+std::string dbFromEnvironment() {
+  const char* env = std::getenv("KORVANE_DB");
+  return env ? env : "";
+}
 
 // The operator's public host is the domain most likely verified for sending,
 // so without --mail-from the sender is noreply at the --origin host.
@@ -29,6 +43,7 @@ std::expected<Options, base::Error> ParseOptions(std::span<const std::string> ar
   base::FlagSet fs("korvanectl");
   fs.String("addr", &o.addr, ":8080", "监听地址");
   fs.String("data", &o.data, "./data", "数据目录（报告与节点表）");
+  fs.String("db", &o.db, "", kDBHelp);
   fs.String("token", &o.token, "", "节点注册口令，留空表示不校验（仅限本机开发）");
   fs.String("origin", &o.origin, "", "对外基地址，例如 https://korvane.example.com，用于报告里的链接");
   fs.Duration("max-web-dur", &o.maxWebDur, std::chrono::seconds(20), "网页测速单项最长时长");
@@ -51,6 +66,21 @@ std::expected<Options, base::Error> ParseOptions(std::span<const std::string> ar
   fs.Bool("version", &o.version, false, "打印版本后退出");
   if (auto r = fs.Parse(args); !r) return std::unexpected(r.error());
   if (!fs.IsSet("mail-from")) o.mailFrom = senderFor(o.origin);
+  if (o.db.empty()) o.db = dbFromEnvironment();
+  return o;
+}
+
+std::expected<ImportOptions, base::Error> ParseImportOptions(std::span<const std::string> args) {
+  ImportOptions o;
+  base::FlagSet fs("korvanectl import");
+  fs.String("data", &o.data, "./data", "要导入的数据目录（reports/、accounts/、nodes.json）");
+  fs.String("db", &o.db, "", kDBHelp);
+  if (auto r = fs.Parse(args); !r) return std::unexpected(r.error());
+  if (o.db.empty()) o.db = dbFromEnvironment();
+  if (o.db.empty()) {
+    std::fputs("korvanectl import: 需要 --db 或环境变量 KORVANE_DB\n", stderr);
+    return std::unexpected(base::Error("korvanectl import: no database"));
+  }
   return o;
 }
 

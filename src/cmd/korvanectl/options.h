@@ -14,6 +14,7 @@ namespace korvane::center {
 struct Options {
   std::string addr;
   std::string data;
+  std::string db;  // libpq connection string or URI; empty: the files under data
   std::string token;
   std::string origin;
   std::chrono::nanoseconds maxWebDur{};
@@ -31,6 +32,16 @@ struct Options {
 };
 
 // Parses the words after the program name; prints complaints and usage itself.
+// Without --db the database comes from KORVANE_DB, if set.
 std::expected<Options, base::Error> ParseOptions(std::span<const std::string> args);
+
+struct ImportOptions {
+  std::string data;
+  std::string db;
+};
+
+// `korvanectl import --data DIR --db URL` (the words after "import");
+// complaints are printed here too.
+std::expected<ImportOptions, base::Error> ParseImportOptions(std::span<const std::string> args);
 
 }  // namespace korvane::center

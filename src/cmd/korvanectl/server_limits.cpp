@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/log.h"
-#include "report/node.h"
 
 namespace korvane::center {
 
@@ -40,14 +39,6 @@ void applyTestWindow(ProgressRule& rule) {
 }
 
 }  // namespace
-
-std::chrono::nanoseconds OnlineWindow() {
-  const char* ms = std::getenv("KORVANE_TEST_ONLINE_WINDOW_MS");
-  const long long n = ms ? std::atoll(ms) : 0;
-  const std::chrono::nanoseconds window = report::kOnlineWindow;
-  if (n <= 0 || std::chrono::milliseconds(n) >= window) return window;
-  return std::chrono::milliseconds(n);
-}
 
 HttpLimits ServerLimits(const Options& o) {
   HttpLimits limits;

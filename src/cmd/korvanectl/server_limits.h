@@ -1,8 +1,6 @@
 #pragma once
 // The HTTP server's limits, from the options and what the process may open.
 
-#include <chrono>
-
 #include "center/http_server.h"
 #include "options.h"
 
@@ -12,9 +10,5 @@ namespace korvane::center {
 // keeps the connection cap below it, and applies the test-only override of
 // the progress window (KORVANE_TEST_PROGRESS_WINDOW_MS). Logs what it trims.
 HttpLimits ServerLimits(const Options& o);
-
-// How long a node stays online after its last registration: 90 s, or less for
-// tests through KORVANE_TEST_ONLINE_WINDOW_MS.
-std::chrono::nanoseconds OnlineWindow();
 
 }  // namespace korvane::center

@@ -7,9 +7,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "account/store.h"
+#include "account/accounts.h"
 #include "base/log.h"
-#include "mailer/rate_limiter.h"
+#include "mailer/limiter.h"
 
 namespace korvane::center {
 
@@ -34,13 +34,13 @@ void spawn(asio::io_context& io, std::chrono::steady_clock::duration period, std
 
 }  // namespace
 
-void StartAccountSweep(asio::io_context& io, account::Store& acct) {
+void StartAccountSweep(asio::io_context& io, account::Accounts& acct) {
   spawn(io, std::chrono::minutes(10), [&acct] {
     if (auto r = acct.Sweep(); !r) base::Logf("账户清理: %s", r.error().Message().c_str());
   });
 }
 
-void StartLimiterSweep(asio::io_context& io, mailer::RateLimiter& rl) {
+void StartLimiterSweep(asio::io_context& io, mailer::Limiter& rl) {
   spawn(io, std::chrono::hours(1), [&rl] { rl.Sweep(std::chrono::hours(24)); });
 }
 

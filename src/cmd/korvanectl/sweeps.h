@@ -5,15 +5,15 @@
 #include <boost/asio/io_context.hpp>
 
 namespace korvane::account {
-class Store;
+class Accounts;
 }
 namespace korvane::mailer {
-class RateLimiter;
+class Limiter;
 }
 
 namespace korvane::center {
 
-void StartAccountSweep(boost::asio::io_context& io, account::Store& acct);
-void StartLimiterSweep(boost::asio::io_context& io, mailer::RateLimiter& rl);
+void StartAccountSweep(boost::asio::io_context& io, account::Accounts& acct);
+void StartLimiterSweep(boost::asio::io_context& io, mailer::Limiter& rl);
 
 }  // namespace korvane::center

@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "center_fixture.h"
@@ -54,6 +56,18 @@ class CenterOutage : public CenterTest {
     return std::nullopt;
   }
 
+  bool untilSaved(std::chrono::milliseconds limit) const {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < limit) {
+      std::ifstream in(data / "nodes.json");
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (text.str().find("\"it-01\"") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   int nodePort = 0;
   bool shortWindow = false;  // from the next start of the center on
 };
@@ -63,6 +77,8 @@ class CenterOutage : public CenterTest {
 TEST_F(CenterOutage, ACenterRestartedWithinTheWindowStillListsTheNode) {
   auto node = startNode();  // the real 30 s gap: no beat comes during the test
   ASSERT_TRUE(untilOnline(std::chrono::seconds(5))) << node->Stderr();
+  // Listed from memory at once, on disk by the time the node has its answer.
+  ASSERT_TRUE(untilSaved(std::chrono::seconds(5)));
   const base::Json before = row();
   ::kill(center->Pid(), SIGKILL);
   center->Wait(std::chrono::seconds(5));

@@ -9,14 +9,14 @@
 #include "account_fixture.h"
 #include "base/log.h"
 #include "base/log_limiter.h"
-#include "center/center_failed.h"
+#include "center/respond.h"
 
 namespace korvane::center {
 namespace {
 
 namespace fs = std::filesystem;
 
-class CenterFailed : public testing::AccountFixture {
+class Unavailable : public testing::AccountFixture {
  protected:
   void SetUp() override {
     AccountFixture::SetUp();
@@ -47,7 +47,7 @@ class CenterFailed : public testing::AccountFixture {
   base::LogLimiter faultLog_{std::chrono::minutes(1), [this] { return faultNow_; }};
 };
 
-TEST_F(CenterFailed, ARegistrationThatCannotBeSavedIsNotAnsweredOK) {
+TEST_F(Unavailable, ARegistrationThatCannotBeSavedIsNotAnsweredOK) {
   block(dir_ / "nodes.json");
   Exchange failed = request(http::verb::post, "/api/nodes/register", R"({"id":"kr-01"})");
   call(registerNode(s_), failed);
@@ -65,13 +65,13 @@ TEST_F(CenterFailed, ARegistrationThatCannotBeSavedIsNotAnsweredOK) {
 
 // A login whose account cannot be saved answers 503 and keeps the code, so
 // the same code works once the disk does.
-TEST_F(CenterFailed, ALoginThatCannotBeSavedKeepsItsCode) {
+TEST_F(Unavailable, ALoginThatCannotBeSavedKeepsItsCode) {
   const std::string code = *acct_->IssueCode("fresh@example.com");
   block(dir_ / "accounts" / "users.json");
   const std::string body = R"({"email":"fresh@example.com","client":true,"code":")" + code + R"("})";
   Exchange failed = jsonPost("/api/auth/verify", body);
   call(authVerify(s_), failed);
-  expectHonest503(failed, "请稍后用同一个验证码再试");
+  expectHonest503(failed, "这次没有登录成功，请稍后再试");
   EXPECT_EQ(acct_->Count(), 0);
 
   unblock(dir_ / "accounts" / "users.json");
@@ -83,7 +83,7 @@ TEST_F(CenterFailed, ALoginThatCannotBeSavedKeepsItsCode) {
 
 // A logout that cannot be saved would come back with the next start: it is
 // not done, the cookie stays, and the answer says so.
-TEST_F(CenterFailed, ALogoutThatCannotBeSavedIsNotDone) {
+TEST_F(Unavailable, ALogoutThatCannotBeSavedIsNotDone) {
   const std::string token = sessionFor("stay@example.com", account::kKindWeb);
   block(dir_ / "accounts" / "sessions.json");
   Exchange ex = jsonPost("/api/auth/logout", "{}");
@@ -94,7 +94,7 @@ TEST_F(CenterFailed, ALogoutThatCannotBeSavedIsNotDone) {
   EXPECT_TRUE(acct_->Lookup(token).has_value());
 }
 
-TEST_F(CenterFailed, TheCauseIsLoggedOncePerKindPerMinute) {
+TEST_F(Unavailable, TheCauseIsLoggedOncePerKindPerMinute) {
   fs::remove_all(dir_ / "reports");  // every report write fails
   block(dir_ / "nodes.json");
   const std::string report =

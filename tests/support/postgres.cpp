@@ -1,0 +1,146 @@
+#include "support/postgres.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace korvane::testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
+constexpr const char* kUser = "korvane";
+
+// As root the server runs as nobody (PostgreSQL refuses root); setpriv
+// execs in place, so the PID is the server's own.
+std::vector<std::string> asServerUser(std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  std::vector<std::string> out = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+pid_t recordedPid(const std::string& dir) {
+  std::ifstream in(dir + "/data/postmaster.pid");
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void waitGone(pid_t pid) {
+  for (int i = 0; i < 1000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+std::unique_ptr<PgServer> PgServer::Start() {
+  char tmpl[] = "/tmp/korvane-pg-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  std::unique_ptr<PgServer> s(new PgServer(tmpl));
+  if (::geteuid() == 0 && ::chown(tmpl, 65534, 65534) != 0) throw std::runtime_error("chown failed");
+  Process initdb(asServerUser({std::string(kBin) + "initdb", "-D", s->dir_ + "/data", "-U", kUser, "-A", "trust",
+                               "-E", "UTF8", "--no-locale", "--no-sync"}));
+  if (initdb.Wait(std::chrono::seconds(60)) != 0) throw std::runtime_error("initdb failed: " + initdb.Stderr());
+  s->launch();
+  return s;
+}
+
+void PgServer::launch() {
+  process_ = std::make_unique<Process>(asServerUser(
+      {std::string(kBin) + "postgres", "-D", dir_ + "/data", "-k", dir_, "-c", "listen_addresses=",
+       "-c", "max_connections=400", "-c", "shared_buffers=32MB"}));
+  pid_ = process_->Pid();
+  // Ready once the socket's lock file says so and a client gets in.
+  for (int i = 0; i < 1500; ++i) {
+    Process probe({std::string(kBin) + "pg_isready", "-q", "-h", dir_, "-U", kUser, "-d", "postgres"});
+    if (probe.Wait(std::chrono::seconds(5)) == 0) return;
+    if (process_->ExitCode()) throw std::runtime_error("postgres ended: " + process_->Stderr());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("postgres never became ready: " + process_->Stderr());
+}
+
+PgServer& PgServer::Shared() {
+  static std::unique_ptr<PgServer> shared = [] {
+    const char* file = std::getenv("KORVANE_TEST_PG");
+    if (file != nullptr) {
+      std::string dir = slurp(file);
+      while (!dir.empty() && (dir.back() == '\n' || dir.back() == ' ')) dir.pop_back();
+      if (!dir.empty() && alive(recordedPid(dir))) {
+        std::unique_ptr<PgServer> s(new PgServer(dir));
+        s->pid_ = recordedPid(dir);
+        s->owned_ = false;
+        return s;
+      }
+    }
+    return Start();
+  }();
+  return *shared;
+}
+
+PgServer::~PgServer() {
+  if (!owned_) {
+    if (process_) process_.release();  // still running; its log stays where it is
+    return;
+  }
+  Stop();
+  fs::remove_all(dir_);
+}
+
+std::string PgServer::Conninfo(const std::string& database) const {
+  return "host=" + dir_ + " user=" + kUser + " dbname=" + database;
+}
+
+std::string PgServer::NewDatabase() {
+  static std::atomic<int> n{0};
+  const std::string name = "t" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+  Process psql({std::string(kBin) + "psql", "-X", "-q", "-h", dir_, "-U", kUser, "-d", "postgres", "-c",
+                "CREATE DATABASE " + name});
+  if (psql.Wait(std::chrono::seconds(60)) != 0) throw std::runtime_error("CREATE DATABASE failed: " + psql.Stderr());
+  return Conninfo(name);
+}
+
+void PgServer::Stop() {
+  if (!alive(pid_)) return;
+  ::kill(pid_, SIGINT);  // fast shutdown: sessions are ended, nothing waits for them
+  if (process_) {
+    process_->Wait(std::chrono::seconds(30));
+  } else {
+    waitGone(pid_);
+  }
+}
+
+void PgServer::Restart() {
+  Stop();
+  launch();
+}
+
+void PgServer::StopAt(const std::string& dir) {
+  const pid_t pid = recordedPid(dir);
+  if (alive(pid)) {
+    ::kill(pid, SIGINT);
+    waitGone(pid);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace korvane::testsupport
