@@ -24,14 +24,7 @@ pids+=("$cpid")
 center="http://127.0.0.1:$cport"
 for _ in $(seq 100); do curl -fs "$center/api/web/ping" >/dev/null && break; sleep 0.05; done
 
-report='{"schema":"korvane/v1","source":"cli","title":"端口深测","client":{"version":"v0.12.0","os":"linux","arch":"amd64"},
-"node":{"id":"kr-01","name":"首尔","host":"198.51.100.7","mode":"range"},"egress":{"ip":"203.0.113.9"},
-"tests":[{"port":8443,"proto":"tcp","dir":"down","streams":4,"dur_ms":8000,"mbps":90,"observed_port":8443,"reach":"ok",
-"samples":[{"t_ms":0,"mbps":91},{"t_ms":100,"mbps":90},{"t_ms":200,"mbps":92},{"t_ms":300,"mbps":89}]},
-{"port":443,"proto":"tcp","dir":"down","streams":4,"dur_ms":8000,"mbps":20,"observed_port":443,"reach":"ok",
-"samples":[{"t_ms":0,"mbps":60},{"t_ms":100,"mbps":58},{"t_ms":200,"mbps":21},{"t_ms":300,"mbps":20}]}],
-"verdict":{"kind":"port_shaping","title":"443 端口被限速","detail":"对照端口正常。","confidence":"high",
-"evidence":["443 在 0.2 s 后掉档"],"control_ports":[8443]},"public":true}'
+report=$(sample_report)
 short=$(curl -fs -X POST --data-binary "$report" "$center/api/reports" | python3 -c 'import json,sys; print(json.load(sys.stdin)["short"])')
 page="$center/r/$short"
 curl -fs "$page" >/dev/null  # rendered once, then served from the cache

@@ -76,6 +76,7 @@ Handler authStart(const server& s) {
     if (!req) co_return;
     const std::string ip = clientIP(s, ex);
     if (auto refusal = codeRefusal(s, clientKey(s, ex), req->email)) {
+      if (s.metrics) s.metrics->LoginCode(CodeResult::Limited);
       writeJSONError(ex, 429, *refusal);
       co_return;
     }
@@ -88,6 +89,7 @@ Handler authStart(const server& s) {
     std::string text = loginMail(*code, origin);
     std::vector<mailer::Attachment> none;
     auto sent = co_await s.mail->Send(std::move(to), std::move(subject), std::move(text), std::move(none));
+    if (s.metrics) s.metrics->Mailed(sent.has_value());
     if (!sent) {
       base::Logf("auth: code to %s failed: %s", masked.c_str(), sent.error().Message().c_str());
       if (!sent.error().Caller()) ex.res.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
@@ -95,6 +97,7 @@ Handler authStart(const server& s) {
       co_return;
     }
     base::Logf("auth: code sent to %s (from %s)", masked.c_str(), ip.c_str());
+    if (s.metrics) s.metrics->LoginCode(CodeResult::Sent);
     base::Json j = base::Json::object();
     j["from"] = s.mail->From();
     j["ok"] = true;

@@ -26,6 +26,7 @@ struct Exchange {
   std::string remote;         // peer address as "host:port" ("[v6]:port")
   bool tls = false;           // the center speaks plain HTTP; a proxy terminates TLS
   bool bodyTooLarge = false;  // the body was cut at the route's limit
+  int route = -1;             // the index of the route that took the request; -1 for none
   std::map<std::string, std::string, std::less<>> params;  // {name} values of the route
   BodyStream* body = nullptr;  // streaming routes only: the unread body and the answer in pieces
   // An answer streamed from a file (/dl/); when set it is written instead of res.

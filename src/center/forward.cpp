@@ -100,6 +100,7 @@ Handler emailReport(const server& s) {
         base::Sprintf("[korvane] %s — %s", r->ID.c_str(), firstLine(r->Verdict.Title).c_str());
     const std::string body = mailBody(*r, origin, sanitizeNote(req->note), sanitizeNote(req->fromHint));
     auto sent = co_await s.mail->Send(*to, subject, body, std::move(files));
+    if (s.metrics) s.metrics->Mailed(sent.has_value());
     if (!sent) {
       base::Logf("email %s -> %zu recipient(s) from %s: %s", shortID.c_str(), to->size(), ip.c_str(),
                  sent.error().Message().c_str());

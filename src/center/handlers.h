@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "center/exchange.h"
+#include "center/metrics.h"
 #include "center/router.h"
 #include "center/server.h"
 
@@ -71,8 +72,9 @@ std::chrono::nanoseconds webDuration(std::string_view ms, std::chrono::nanosecon
 
 // Every route of the center.
 Router Routes(const server& s);
-// Logs "METHOD path elapsed" after each request, except under /api/web/.
-Middleware requestLogger();
+// Logs "METHOD path elapsed" after each request, except under /api/web/, and
+// counts every request in `metrics` when given.
+Middleware requestLogger(Metrics* metrics = nullptr);
 // The decoded path as the log shows it: control bytes written as %XX, so a
 // path cannot end its line and forge the next.
 std::string logSafe(std::string_view text);

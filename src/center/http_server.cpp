@@ -18,6 +18,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/format.h"
+#include "base/listen_tcp.h"
 #include "base/log.h"
 #include "center/respond.h"
 #include "center/use_nothrow.h"
@@ -65,26 +66,7 @@ HttpServer::~HttpServer() {
 }
 
 std::expected<void, base::Error> HttpServer::Listen(const std::string& addr) {
-  const size_t colon = addr.rfind(':');
-  if (colon == std::string::npos)
-    return std::unexpected(base::Error("listen tcp " + addr + ": missing port in address"));
-  std::string host = addr.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  boost::system::error_code ec;
-  tcp::resolver resolver(io_);
-  const auto results = resolver.resolve(host.empty() ? "::" : host, addr.substr(colon + 1),
-                                        tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty())
-    return std::unexpected(base::Error("listen tcp " + addr + ": " + (ec ? ec.message() : "no address")));
-  const tcp::endpoint ep = results.begin()->endpoint();
-  if (acceptor_.open(ep.protocol(), ec); !ec) {
-    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ep.address().is_v6() && host.empty()) acceptor_.set_option(asio::ip::v6_only(false), ec);
-    ec.clear();
-    if (acceptor_.bind(ep, ec); !ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  }
-  if (ec) return std::unexpected(base::Error("listen tcp " + addr + ": " + ec.message()));
-  return {};
+  return base::ListenTCP(acceptor_, addr);
 }
 
 uint16_t HttpServer::Port() const {
@@ -167,6 +149,7 @@ void HttpServer::admit(tcp::socket socket) {
 
 // Runs on the acceptor's strand, like the log it keeps.
 void HttpServer::refuse(tcp::socket socket) {
+  if (limits_.refused) limits_.refused->Add();
   if (auto n = refusals_.Refused(RefusalLog::Clock::now()))
     base::Logf("http: connection limit %zu reached, refused %llu connection(s)", limits_.maxConns,
                static_cast<unsigned long long>(*n));

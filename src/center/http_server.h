@@ -26,6 +26,10 @@
 #include "center/refusal.h"
 #include "center/router.h"
 
+namespace korvane::metrics {
+class Counter;
+}
+
 namespace korvane::center {
 
 struct SessionIO;
@@ -37,6 +41,7 @@ struct HttpLimits {
   std::chrono::seconds idle{60};    // waiting for the next request on a kept-alive connection
   ProgressRule progress{};          // request bodies and answers
   size_t maxConns = kDefaultMaxConns;
+  metrics::Counter* refused = nullptr;  // counts connections refused at the cap, when given
 };
 
 class HttpServer {

@@ -126,6 +126,7 @@ asio::awaitable<bool> HttpServer::serveOne(SessionIO& io, Conn& conn) {
   Handler fallback = m.status == 405 ? methodNotAllowed(m.allow) : Handler(notFound);
   const Handler& handler = m.route ? m.route->handler : fallback;
   ex.params = std::move(m.params);
+  if (m.route) ex.route = m.route->index;
   if (m.route && m.route->stream)
     co_return co_await ServeStreamed(io, parser, ex, handler, dispatch_, stopping_, limits_.progress);
 

@@ -38,7 +38,9 @@ Handler reportPage(const server& s) {
     const std::string key = PageKey(shortID, publicOrigin(s, ex), s.mailOn);
     const auto stamp = json || !s.pages ? std::nullopt : std::optional(s.store->Stamp(shortID));
     if (stamp && *stamp) {
-      if (auto cached = s.pages->Find(key, **stamp)) {
+      auto cached = s.pages->Find(key, **stamp);
+      if (s.metrics) (cached ? s.metrics->pageHits : s.metrics->pageMisses).Add();
+      if (cached) {
         writeHTML(ex, 200, std::move(*cached));
         co_return;
       }

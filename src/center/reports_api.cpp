@@ -59,6 +59,7 @@ void storageFailed(const server& s, Exchange& ex, const base::Error& err) {
 
 Handler createReport(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
+    const CountPost counted(s, ex);
     if (publishRefused(s, ex)) co_return;
     if (ex.bodyTooLarge) {
       writeJSONError(ex, 400, "JSON 解析失败: http: request body too large");

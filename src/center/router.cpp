@@ -47,7 +47,9 @@ void Router::Handle(std::string_view pattern, Handler handler, size_t bodyLimit)
   r.segments = splitSegments(pattern.substr(space + 1));
   r.handler = std::move(handler);
   r.bodyLimit = bodyLimit;
+  r.index = static_cast<int>(routes_.size());
   routes_.push_back(std::move(r));
+  patterns_.emplace_back(pattern);
 }
 
 void Router::Stream(std::string_view pattern, Handler handler) {
@@ -74,6 +76,8 @@ Match Router::Find(std::string_view method, const std::vector<std::string>& segm
   for (const std::string& a : allowed) m.allow += (m.allow.empty() ? "" : ", ") + a;
   return m;
 }
+
+std::vector<std::string> Router::Patterns() const { return patterns_; }
 
 bool SplitPath(std::string_view target, std::string& path, std::vector<std::string>& segments) {
   auto url = boost::urls::parse_origin_form(target);

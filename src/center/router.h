@@ -19,6 +19,7 @@ struct Route {
   Handler handler;
   size_t bodyLimit = kDefaultBodyLimit;
   bool stream = false;  // the handler reads and writes the body itself through Exchange::body
+  int index = 0;        // its place in the table, and in Patterns()
 };
 
 struct Match {
@@ -36,9 +37,12 @@ class Router {
   void Stream(std::string_view pattern, Handler handler);
   // `segments` are the decoded segments of the path ("/" gives one empty segment).
   Match Find(std::string_view method, const std::vector<std::string>& segments) const;
+  // Every route's pattern as given, in the order of the routes' indexes.
+  std::vector<std::string> Patterns() const;
 
  private:
   std::vector<Route> routes_;
+  std::vector<std::string> patterns_;
 };
 
 // Splits a request target's path into decoded segments; false for a target

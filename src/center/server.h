@@ -33,6 +33,7 @@ class Limiter;
 namespace korvane::center {
 
 class dlIndex;
+struct Metrics;
 
 struct server {
   report::Reports* store = nullptr;
@@ -63,6 +64,8 @@ struct server {
   PageCache* pages = nullptr;
   // Failures on the center's side are logged once a minute per kind; null logs each one.
   base::LogLimiter* faultLog = nullptr;
+  // What the metrics listener shows; null counts nothing (no --metrics-addr).
+  Metrics* metrics = nullptr;
   // Blocking file work (durable writes) runs here, off the request threads.
   boost::asio::thread_pool* disk = nullptr;
   std::function<base::Time()> now = [] { return base::Time::Now(); };

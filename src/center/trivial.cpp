@@ -56,13 +56,15 @@ std::string logSafe(std::string_view text) {
   return out;
 }
 
-Middleware requestLogger() {
-  return [](Exchange& ex, const Handler& next) -> asio::awaitable<void> {
+Middleware requestLogger(Metrics* metrics) {
+  return [metrics](Exchange& ex, const Handler& next) -> asio::awaitable<void> {
     const auto start = std::chrono::steady_clock::now();
     co_await next(ex);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (metrics)
+      metrics->Request(ex.route, ex.fileRes ? ex.fileRes->result_int() : ex.res.result_int(), took);
     if (ex.path.starts_with("/api/web/")) co_return;
-    const auto elapsed =
-        base::RoundDuration(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
+    const auto elapsed = base::RoundDuration(took, std::chrono::milliseconds(1));
     base::Logf("%s %s %s", std::string(ex.req.method_string()).c_str(), logSafe(ex.path).c_str(),
                base::FormatDuration(elapsed).c_str());
   };

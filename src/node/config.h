@@ -22,6 +22,8 @@ inline constexpr std::string_view kModeCapture = "capture";
 
 // The web front's certificate holder; defined with the web front.
 class CertBox;
+// What the node counts for its metrics listener (node/metrics.h).
+struct Metrics;
 
 // Receives every log line of the server (without date; the writer adds it).
 using Logger = std::function<void(const std::string&)>;
@@ -54,6 +56,8 @@ struct Config {
   std::string WebOrigin;
   node::Logger Logger;
   node::Deadlines Deadlines;
+  // Null: nothing is counted (no --metrics-addr).
+  node::Metrics* Metrics = nullptr;
 };
 
 // Fills the defaults New applies and checks what it checks; New's first two steps.

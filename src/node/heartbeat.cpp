@@ -15,6 +15,8 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "base/time.h"
+#include "node/metrics.h"
 #include "node/server.h"
 
 namespace korvane::node {
@@ -175,6 +177,7 @@ asio::awaitable<bool> registerOnce(Heartbeat& hb) {
     logLine(hb, "注册到中心被拒绝: " + res->Status());
     co_return false;
   }
+  if (hb.lastSuccess) hb.lastSuccess->Set(static_cast<double>(base::Time::Now().UnixNanos()) / 1e9);
   if (!hb.box || !installCert(hb, res->body)) co_return false;
   if (hb.record.WebReady) co_return false;
   hb.record.WebReady = true;
@@ -235,6 +238,7 @@ Heartbeat NewHeartbeat(const Server& srv, std::string center, std::string token,
   hb.gap = cfg.Deadlines.BeatGap;
   hb.queue = [&srv] { return srv.QueueState(); };
   hb.log = cfg.Logger;
+  if (cfg.Metrics) hb.lastSuccess = &cfg.Metrics->beatSuccess;
   return hb;
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/http_client.h"
+#include "metrics/metric.h"
 #include "node/cert_box.h"
 #include "node/config.h"
 #include "node/lease.h"
@@ -64,6 +65,8 @@ struct Heartbeat {
   Outage outage;
   std::function<double()> jitter;  // 0 to 1; empty: the system's random source
   std::function<BeatClock::time_point()> now = [] { return BeatClock::now(); };
+  // Set to the unix time of each registration the center accepts; null without metrics.
+  metrics::Gauge* lastSuccess = nullptr;
 };
 
 // Posts the record once; true when web_ready has just become true. A failure

@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "node/copy_buffers.h"
+#include "node/metrics.h"
 #include "node/net_util.h"
 #include "node/server.h"
 #include "node/splice_pipe.h"
@@ -128,7 +129,9 @@ std::pair<std::string, std::string> splitHostPort(const std::string& addr) {
 asio::awaitable<void> Server::proxyToIperf3(beast::tcp_stream client, Sniffed first) {
   if (cfg_.Iperf3Addr.empty()) co_return;
   auto slot = proxyGate_.Enter();
+  Metrics* m = cfg_.Metrics;
   if (!slot) {
+    if (m) m->passRefusals.At(PassRefusal::Limit).Add();
     if (auto line = proxyGate_.RefusalReport(Clock::now()); !line.empty()) logf("%s", line.c_str());
     co_return;
   }
@@ -141,9 +144,11 @@ asio::awaitable<void> Server::proxyToIperf3(beast::tcp_stream client, Sniffed fi
   boost::system::error_code ec = rec;
   if (!ec) std::tie(ec, std::ignore) = co_await server.async_connect(endpoints, use_nothrow);
   if (ec) {
+    if (m) m->passRefusals.At(PassRefusal::Dial).Add();
     logf("iperf3 passthrough: dial %s: %s", cfg_.Iperf3Addr.c_str(), ioErrorText(ec).c_str());
     co_return;
   }
+  if (m) m->passConns.Add();
   server.expires_never();
   client.expires_never();
   auto& c = client.socket();
@@ -161,6 +166,10 @@ asio::awaitable<void> Server::proxyToIperf3(beast::tcp_stream client, Sniffed fi
   s.non_blocking(true, ignored);
   passState st;
   co_await ((pump(c, s, st, st.up) && pump(s, c, st, st.down)) || idleWatch(st, cfg_.Iperf3Idle));
+  if (m) {
+    m->passBytes.At(PassDirection::Up).Add(st.up + first.Len);
+    m->passBytes.At(PassDirection::Down).Add(st.down);
+  }
   logf("iperf3 passthrough from %s: %llu up / %llu down bytes", endpointText(remote).c_str(),
        static_cast<unsigned long long>(st.up + first.Len), static_cast<unsigned long long>(st.down));
 }

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "node/clamp.h"
+#include "node/metrics.h"
 #include "node/net_util.h"
 #include "node/read_deadline.h"
 #include "node/server.h"
@@ -44,7 +45,7 @@ asio::awaitable<void> tcpPing(Stream& stream, Clock::duration dur) {
 // Sends slices of the shared payload: no copy and no allocation per write.
 template <class Stream>
 asio::awaitable<void> tcpSend(Stream& stream, std::span<const uint8_t> payload, const proto::Hello& h,
-                              Clock::duration dur) {
+                              Clock::duration dur, metrics::Counter* sent) {
   proto::Pacer pacer(h.RateKbps);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   // Paced, the requested size is split into pieces of a few ms at the rate.
@@ -54,6 +55,7 @@ asio::awaitable<void> tcpSend(Stream& stream, std::span<const uint8_t> payload, 
   for (auto now = Clock::now(); now < end; now = Clock::now()) {
     if (off + size > payload.size()) off = 0;
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(payload.data() + off, size), use_nothrow);
+    if (sent) sent->Add(n);
     if (ec) co_return;
     if (auto wait = pacer.Due(static_cast<int64_t>(n)); wait > wait.zero()) {
       // Never sleep past the end: the test is over then anyway.
@@ -85,12 +87,15 @@ int64_t drainTrunc(int fd, bool& eof, bool& drained) {
 
 // Counts a plain TCP upload until its end or the deadline, discarding the
 // bytes in the kernel.
-asio::awaitable<uint64_t> countPlain(beast::tcp_stream& stream, Clock::time_point deadline) {
+asio::awaitable<uint64_t> countPlain(beast::tcp_stream& stream, Clock::time_point deadline,
+                                     metrics::Counter* received) {
   auto& sock = stream.socket();
   readDeadline until(sock, deadline);
   uint64_t total = 0;
   for (bool eof = false, drained = false; !eof && !until.Passed();) {
-    total += static_cast<uint64_t>(drainTrunc(sock.native_handle(), eof, drained));
+    const auto n = static_cast<uint64_t>(drainTrunc(sock.native_handle(), eof, drained));
+    total += n;
+    if (received) received->Add(n);
     if (eof) break;
     if (!drained) {
       // A fast sender never lets the socket run dry: let other tasks in.
@@ -105,13 +110,15 @@ asio::awaitable<uint64_t> countPlain(beast::tcp_stream& stream, Clock::time_poin
 
 // Counts any other stream (TLS) until its end or the deadline.
 template <class Stream>
-asio::awaitable<uint64_t> countStream(Stream& stream, Clock::time_point deadline) {
+asio::awaitable<uint64_t> countStream(Stream& stream, Clock::time_point deadline,
+                                      metrics::Counter* received) {
   readDeadline until(boost::beast::get_lowest_layer(stream).socket(), deadline);
   std::vector<uint8_t> buf(kRecvBuffer);
   uint64_t total = 0;
   while (!until.Passed()) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), use_nothrow);
     total += n;
+    if (received) received->Add(n);
     if (ec) break;
   }
   co_return total;
@@ -120,15 +127,16 @@ asio::awaitable<uint64_t> countStream(Stream& stream, Clock::time_point deadline
 // The deadline is a read deadline that leaves the socket open: at it the
 // Summary of what arrived is still written.
 template <class Stream>
-asio::awaitable<void> tcpRecv(Stream& stream, Clock::duration dur, Clock::duration grace) {
+asio::awaitable<void> tcpRecv(Stream& stream, Clock::duration dur, Clock::duration grace,
+                              metrics::Counter* received) {
   const auto start = Clock::now();
   const auto deadline = start + dur + grace;
   boost::beast::get_lowest_layer(stream).expires_never();
   uint64_t total = 0;
   if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-    total = co_await countPlain(stream, deadline);
+    total = co_await countPlain(stream, deadline, received);
   } else {
-    total = co_await countStream(stream, deadline);
+    total = co_await countStream(stream, deadline, received);
   }
   const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
   const auto sum = proto::Summary{total, 0, 0, static_cast<uint32_t>(ms)}.Marshal();
@@ -154,6 +162,7 @@ asio::awaitable<void> Server::serveNative(Stream stream, Sniffed first, uint16_t
   if (!hello) co_return;
   auto [h, status] = clamp(*hello, cfg_);
   const auto dur = milliseconds(h.DurMs);
+  Refusal why = ClampRefusal(status);
   // A test that takes the lease also takes one of its group's stream places:
   // any number of connections may claim one stream index.
   std::optional<tcpStreamHold> place;
@@ -164,18 +173,28 @@ asio::awaitable<void> Server::serveNative(Stream stream, Sniffed first, uint16_t
       hold.emplace(&lease_, h.TestID);
     } else {
       status = proto::kStatusBusy;
+      why = place ? Refusal::Busy : Refusal::Limits;
     }
   }
   const auto reply = ack(status, port).Marshal();
   auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(reply), use_nothrow);
-  if (wec || status != proto::kStatusAccepted) co_return;
+  if (wec) co_return;
+  constexpr auto kind = std::is_same_v<Stream, beast::tcp_stream> ? TestKind::TCP : TestKind::TLS;
+  if (auto* m = cfg_.Metrics) {
+    if (status == proto::kStatusAccepted) {
+      m->Served(kind, h.Op);
+    } else {
+      m->Refused(why);
+    }
+  }
+  if (status != proto::kStatusAccepted) co_return;
   raw.expires_after(dur + cfg_.Deadlines.TestGrace);
   if (h.Op == proto::kOpPing) {
     co_await tcpPing(stream, dur);
   } else if (h.Op == proto::kOpDownload) {
-    co_await tcpSend(stream, Payload(), h, dur);
+    co_await tcpSend(stream, Payload(), h, dur, SentCounter(cfg_.Metrics, kind));
   } else {
-    co_await tcpRecv(stream, dur, cfg_.Deadlines.UpGrace);
+    co_await tcpRecv(stream, dur, cfg_.Deadlines.UpGrace, ReceivedCounter(cfg_.Metrics, kind));
   }
 }
 

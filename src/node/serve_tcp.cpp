@@ -1,4 +1,5 @@
 // Handing each accepted TCP connection to the service of its first bytes.
+#include "node/metrics.h"
 #include "node/net_util.h"
 #include "node/server.h"
 #include "node/sniff.h"
@@ -6,7 +7,10 @@
 namespace korvane::node {
 
 asio::awaitable<void> Server::serveTCP(tcp::socket sock, uint16_t port) {
-  if (cfg_.Reserved.Contains(port)) co_return;
+  if (cfg_.Reserved.Contains(port)) {
+    if (cfg_.Metrics) cfg_.Metrics->Refused(Refusal::Reserved);
+    co_return;
+  }
   boost::system::error_code ec;
   const auto remote = sock.remote_endpoint(ec);
   beast::tcp_stream stream(std::move(sock));
@@ -16,6 +20,7 @@ asio::awaitable<void> Server::serveTCP(tcp::socket sock, uint16_t port) {
          static_cast<int>(sniff.First.Len), ioErrorText(sniff.Err).c_str());
     co_return;
   }
+  if (cfg_.Metrics) cfg_.Metrics->connections.At(sniff.Class).Add();
   const auto& service = services_[static_cast<size_t>(sniff.Class)];
   if (service) co_await service(std::move(stream), sniff.First, port);
 }

@@ -158,6 +158,11 @@ node::QueueState Server::QueueState() const {
   return {s.Busy, s.Waiting};
 }
 
+size_t Server::UDPFlows() const {
+  std::lock_guard lock(mu_);
+  return flows_.size();
+}
+
 proto::Ack Server::ack(uint8_t status, uint16_t port) const {
   return proto::Ack{status, port, cfg_.NodeID, base::Time::Now().UnixNanos()};
 }

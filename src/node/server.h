@@ -74,6 +74,9 @@ class Server {
   const node::Mode& Mode() const { return cfg_.Mode; }
   int SuggestedControl() const;
   node::QueueState QueueState() const;
+  // For the metrics listener: the flow table's size and the open pass-through connections.
+  size_t UDPFlows() const;
+  int PassThroughOpen() const { return proxyGate_.Open(); }
 
   // Where signal handling and the heartbeat run beside the server.
   asio::io_context& IOContext() { return *ios_.front(); }
@@ -133,11 +136,6 @@ class Server {
                        size_t len);
   // `len` is the Hello datagram's length.
   void startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port, const proto::Hello& h, size_t len);
-  // Under mu_: the status of an accepted Hello once the flow table has had its
-  // say, and the flow whose sender is to start, if any. A new flow starts
-  // with `budget`.
-  std::pair<uint8_t, std::shared_ptr<udpFlow>> admitFlow(const FlowKey& key, const proto::Hello& h,
-                                                         const sendBudget& budget);
   void senderEnded(udpFlow& flow, uint64_t testID);
   asio::awaitable<void> udpSend(udp::socket sock, UDPPeer peer, proto::Hello h,
                                 std::shared_ptr<udpFlow> flow);

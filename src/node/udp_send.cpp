@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/time.h"
+#include "node/metrics.h"
 #include "node/net_util.h"
 #include "node/server.h"
 #include "proto/datagram_sender.h"
@@ -79,6 +80,7 @@ asio::awaitable<void> Server::udpSend(udp::socket sock, UDPPeer peer, proto::Hel
       proto::UDPHeader{proto::kKindData, seq + i, sentNanos}.PutHeader(data->Header(i));
     }
     if (!co_await sendAll(sock, *data, batch)) co_return;
+    if (cfg_.Metrics) cfg_.Metrics->Sent(TestKind::UDP).Add(batch * size);
     seq += batch;
     if (auto wait = pacer.Due(static_cast<int64_t>(batch * size)); wait > wait.zero()) {
       timer.expires_at(std::min(Clock::now() + wait, end));

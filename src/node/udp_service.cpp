@@ -5,6 +5,8 @@
 
 #include "base/time.h"
 #include "node/clamp.h"
+#include "node/flow_admit.h"
+#include "node/metrics.h"
 #include "node/net_util.h"
 #include "node/server.h"
 
@@ -44,7 +46,10 @@ static_assert(2 * (proto::kAckSize + kIPv4UDP) <= 3 * (proto::kHelloSize + kIPv4
 
 void Server::handleUDPPacket(udp::socket& sock, const UDPPeer& peer, uint16_t port,
                              std::span<const uint8_t> head, size_t len) {
-  if (port != 0 && cfg_.Reserved.Contains(port)) return;
+  if (port != 0 && cfg_.Reserved.Contains(port)) {
+    if (cfg_.Metrics) cfg_.Metrics->Refused(Refusal::Reserved);
+    return;
+  }
   if (auto hello = udpHello(head, len)) {
     startUDPFlow(sock, peer, port, *hello, len);
     return;
@@ -58,6 +63,7 @@ void Server::handleUDPPacket(udp::socket& sock, const UDPPeer& peer, uint16_t po
   }
   auto header = proto::ParseUDPHeader(head);
   if (!header) return;
+  if (cfg_.Metrics && header->Kind == proto::kKindData) cfg_.Metrics->Received(TestKind::UDP).Add(len);
   if (auto summary = flow->Record(*header, len, wireOverhead(peer), FlowClock::now()))
     sendSummary(sock.native_handle(), peer, *summary);
 }
@@ -65,6 +71,7 @@ void Server::handleUDPPacket(udp::socket& sock, const UDPPeer& peer, uint16_t po
 void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port, const proto::Hello& hello,
                           size_t len) {
   auto [h, status] = clamp(hello, cfg_);
+  Refusal why = ClampRefusal(status);
   // A download sends far more than it receives: it starts only for a peer
   // that echoes the cookie, which reaches nobody but the owner of the
   // address. Until then it gets the cookie and takes no lease.
@@ -80,6 +87,7 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
   if (status == proto::kStatusAccepted && h.Op != proto::kOpPing &&
       !lease_.acquire(h.TestID, dur + cfg_.Deadlines.TestGrace)) {
     status = proto::kStatusBusy;
+    why = Refusal::Busy;
   }
   std::shared_ptr<udpFlow> sender;
   if (status == proto::kStatusAccepted) {
@@ -88,9 +96,21 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
     const size_t overhead = wireOverhead(peer);
     sendBudget budget{len + overhead, proto::kAckSize + overhead, h.Op == proto::kOpDownload};
     std::lock_guard lock(mu_);
-    std::tie(status, sender) = admitFlow(FlowKey::Of(peer, port), h, budget);
+    auto admitted = admitFlow(flows_, liveSenders_, FlowKey::Of(peer, port), h, budget, cfg_.MaxStreams,
+                              FlowClock::now());
+    status = admitted.Status;
+    sender = std::move(admitted.Sender);
+    if (status != proto::kStatusAccepted) why = Refusal::Limits;
   }
   sendTo(sock.native_handle(), peer, ack(status, port).Marshal());
+  // A repeated Hello of a running download is answered, but is no test of its own.
+  if (auto* m = cfg_.Metrics) {
+    if (status != proto::kStatusAccepted) {
+      m->Refused(why);
+    } else if (sender || h.Op != proto::kOpDownload) {
+      m->Served(TestKind::UDP, h.Op);
+    }
+  }
   if (!sender) return;
   // The sender gets its own socket object on a duplicate descriptor, so that
   // it never shares an Asio object with this read loop.
@@ -106,29 +126,6 @@ void Server::startUDPFlow(udp::socket& sock, const UDPPeer& peer, uint16_t port,
   }
   auto ex = out.get_executor();
   spawn(ex, udpSend(std::move(out), peer, h, std::move(sender)));
-}
-
-std::pair<uint8_t, std::shared_ptr<udpFlow>> Server::admitFlow(const FlowKey& key, const proto::Hello& h,
-                                                               const sendBudget& budget) {
-  const bool download = h.Op == proto::kOpDownload;
-  if (download) {
-    // A repeated Hello of a running download is answered again; its one sender goes on.
-    const auto it = flows_.find(key);
-    if (it != flows_.end() && it->second->op == proto::kOpDownload &&
-        it->second->sending.load(std::memory_order_relaxed)) {
-      return {proto::kStatusAccepted, nullptr};
-    }
-    // A group gets no more senders than it may have streams.
-    if (!liveSenders_.Take(h.TestID, cfg_.MaxStreams)) return {proto::kStatusBusy, nullptr};
-  }
-  auto flow = std::make_shared<udpFlow>();
-  flow->lastSeen = flow->start = FlowClock::now();
-  flow->op = h.Op;
-  flow->budget = budget;
-  storeFlow(flows_, key, flow);
-  if (!download) return {proto::kStatusAccepted, nullptr};
-  flow->sending.store(true, std::memory_order_relaxed);
-  return {proto::kStatusAccepted, std::move(flow)};
 }
 
 void Server::senderEnded(udpFlow& flow, uint64_t testID) {

@@ -1,6 +1,7 @@
 // The four endpoints under "/kv/": ping, the timed download, the upload sink
 // and the port-80 page, with admission through the lease for the two tests.
 #include <algorithm>
+#include <type_traits>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,6 +9,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/duration.h"
+#include "node/metrics.h"
 #include "node/server.h"
 #include "node/web_exchange.h"
 #include "node/web_front.h"
@@ -44,34 +46,42 @@ webQuery readQuery(const boost::urls::url_view& u) {
   return q;
 }
 
-// webAdmit: the test ID holding the lease for this request, or 0 after the
-// refusal has been answered.
+template <class Stream>
+constexpr TestKind webKind = std::is_same_v<Stream, beast::tcp_stream> ? TestKind::HTTP : TestKind::HTTPS;
+
+// webAdmit: the test ID holding the lease for this request (a test of
+// operation `op`), or 0 after the refusal has been answered.
 template <class Stream>
 asio::awaitable<uint64_t> webAdmit(Server& srv, webExchange<Stream>& ex, std::string_view t,
-                                   std::chrono::nanoseconds lifetime) {
+                                   std::chrono::nanoseconds lifetime, uint8_t op) {
   const auto& req = ex.req();
   const auto header = [&req](auto name) {
     const auto v = req[name];
     return std::string_view(v.data(), v.size());
   };
   const WebCaller caller{header(http::field::origin), header(http::field::host), header(kHeaderClient)};
+  Metrics* m = srv.Cfg().Metrics;
   if (!allowed(caller, srv.Cfg().WebOrigin)) {
+    if (m) m->Refused(Refusal::Forbidden);
     const nlohmann::json refusal = {{"error", kErrNotAllowed}};
     co_await writeJSON(ex, http::status::forbidden, refusal);
     co_return 0;
   }
   const auto id = webTestID(t);
   if (!id) {
+    if (m) m->Refused(Refusal::BadRequest);
     const nlohmann::json refusal = {{"error", kErrNoTestID}};
     co_await writeJSON(ex, http::status::bad_request, refusal);
     co_return 0;
   }
   if (!srv.Lease().acquire(*id, lifetime)) {
+    if (m) m->Refused(Refusal::Busy);
     ex.head.set(http::field::retry_after, "2");
     const nlohmann::json busy = {{"error", "busy"}, {"waiting", srv.Lease().state().Waiting}};
     co_await writeJSON(ex, http::status::service_unavailable, busy);
     co_return 0;
   }
+  if (m) m->Served(webKind<Stream>, op);
   co_return *id;
 }
 
@@ -80,7 +90,8 @@ asio::awaitable<uint64_t> webAdmit(Server& srv, webExchange<Stream>& ex, std::st
 // bytes sent.
 template <class Stream>
 asio::awaitable<int64_t> sendSlices(Stream& stream, std::span<const uint8_t> payload, uint32_t rateKbps,
-                                    Clock::time_point end, bool chunked, bool& failed) {
+                                    Clock::time_point end, bool chunked, bool& failed,
+                                    metrics::Counter* counted) {
   proto::Pacer pacer(rateKbps);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   int64_t sent = 0;
@@ -98,6 +109,7 @@ asio::awaitable<int64_t> sendSlices(Stream& stream, std::span<const uint8_t> pay
       break;
     }
     sent += kDownChunk;
+    if (counted) counted->Add(kDownChunk);
     if (auto wait = pacer.Due(kDownChunk); wait > wait.zero()) {
       timer.expires_at(std::min(Clock::now() + wait, end));
       co_await timer.async_wait(use_nothrow);
@@ -110,7 +122,8 @@ template <class Stream>
 asio::awaitable<void> kvDown(Server& srv, webExchange<Stream>& ex, const webQuery& q) {
   const auto& cfg = srv.Cfg();
   const auto dur = milliseconds(webDur(cfg.MaxDurMs, q.ms));
-  const uint64_t id = co_await webAdmit(srv, ex, q.t, dur + srv.Cfg().Deadlines.TestGrace);
+  const uint64_t id =
+      co_await webAdmit(srv, ex, q.t, dur + srv.Cfg().Deadlines.TestGrace, proto::kOpDownload);
   if (id == 0) co_return;
   LeaseHold hold(&srv.Lease(), id);
   const auto start = Clock::now();
@@ -131,7 +144,7 @@ asio::awaitable<void> kvDown(Server& srv, webExchange<Stream>& ex, const webQuer
   int64_t sent = 0;
   if (!failed && !ex.headOnly) {
     sent = co_await sendSlices(ex.stream, srv.Payload(), webRate(cfg.MaxRateKbps, q.kbps), start + dur,
-                               chunked, failed);
+                               chunked, failed, SentCounter(cfg.Metrics, webKind<Stream>));
     if (!failed && chunked)
       std::tie(ec, n) = co_await asio::async_write(ex.stream, http::make_chunk_last(), use_nothrow);
     failed = failed || ec;
@@ -144,11 +157,12 @@ asio::awaitable<void> kvDown(Server& srv, webExchange<Stream>& ex, const webQuer
 
 template <class Stream>
 asio::awaitable<void> kvUp(Server& srv, webExchange<Stream>& ex, const webQuery& q) {
-  const uint64_t id = co_await webAdmit(srv, ex, q.t, kUploadLease);
+  const uint64_t id = co_await webAdmit(srv, ex, q.t, kUploadLease, proto::kOpUpload);
   if (id == 0) co_return;
   LeaseHold hold(&srv.Lease(), id);
   const auto start = Clock::now();
   const Discarded got = co_await discardBody(ex, kUploadLimit, start + srv.Cfg().Deadlines.UpRead);
+  if (auto* m = srv.Cfg().Metrics) m->Received(webKind<Stream>).Add(got.bytes);
   // A body cut short leaves the connection out of step: answer, then close.
   if (!got.complete) ex.keepAlive = false;
   const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();

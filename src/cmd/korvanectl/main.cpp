@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -28,7 +29,10 @@
 #include "center/http_server.h"
 #include "mailer/limiter.h"
 #include "mailer/mailer.h"
+#include "metrics/process.h"
+#include "metrics/registry.h"
 #include "options.h"
+#include "scrape/listener.h"
 #include "server_limits.h"
 #include "stores.h"
 #include "sweeps.h"
@@ -143,7 +147,25 @@ int main(int argc, char** argv) {
   if (s.token.empty()) base::Log("警告：--token 为空，任何人都能注册节点。对外部署前务必设置。");
 
   const center::Router router = center::Routes(s);
-  center::HttpServer srv(io, router, center::requestLogger(), center::ServerLimits(*opts), loops);
+  // Counted only when someone may read it.
+  metrics::Registry registry;
+  std::optional<center::Metrics> counts;
+  center::HttpLimits limits = center::ServerLimits(*opts);
+  if (!opts->metricsAddr.empty()) {
+    s.metrics = &counts.emplace(registry, router);
+    limits.refused = &counts->refused;
+  }
+  // Connections run on one event loop per core; io keeps the acceptor, the
+  // signals, the sweeps and the metrics listener.
+  center::HttpServer srv(io, router, center::requestLogger(s.metrics), limits, loops);
+  std::optional<scrape::Listener> metricsListener;
+  if (counts) {
+    center::AddCenterReadings(registry, s, srv);
+    metrics::AddProcessMetrics(registry);
+    metricsListener.emplace(io, [&registry] { return registry.Text(); });
+    if (auto r = metricsListener->Listen(opts->metricsAddr); !r)
+      base::Fatalf("--metrics-addr: %s", r.error().Message().c_str());
+  }
   base::Logf("korvanectl %s  监听 %s  数据 %s  已有报告 %zu 份  账户 %d 个", buildinfo::Version().c_str(),
              opts->addr.c_str(), stores.where.c_str(), s.store->Count(), s.acct->Count());
   // Signals are caught before the port opens: a stop asked for as soon as the
@@ -157,6 +179,10 @@ int main(int argc, char** argv) {
   // threads. The start-up lines above are out before the first request.
   base::StartLogWriter();
   srv.Start();
+  if (metricsListener) {
+    metricsListener->Start();
+    base::Logf("指标监听 %s（GET /metrics）", opts->metricsAddr.c_str());
+  }
   io.run();
   srv.Join();
   disk.join();

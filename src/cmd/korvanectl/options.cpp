@@ -63,6 +63,8 @@ std::expected<Options, base::Error> ParseOptions(std::span<const std::string> ar
          "同一来源每分钟最多发布多少份报告（IPv6 按 /64 计），0 表示不限");
   fs.Int("max-conns", &o.maxConns, static_cast<int>(kDefaultMaxConns),
          "同时保持的连接数上限，超出的新连接收到 503 后关闭");
+  fs.String("metrics-addr", &o.metricsAddr, "",
+            "Prometheus 指标的监听地址（只答 GET /metrics），例如 127.0.0.1:9102；留空则关闭，别对外开放");
   fs.Bool("version", &o.version, false, "打印版本后退出");
   if (auto r = fs.Parse(args); !r) return std::unexpected(r.error());
   if (!fs.IsSet("mail-from")) o.mailFrom = senderFor(o.origin);

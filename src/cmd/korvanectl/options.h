@@ -28,6 +28,7 @@ struct Options {
   bool trustProxy = false;
   int publishPerMin = 0;
   int maxConns = 0;
+  std::string metricsAddr;
   bool version = false;
 };
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,17 +17,22 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "buildinfo/buildinfo.h"
+#include "metrics/process.h"
+#include "metrics/registry.h"
 #include "node/cert_box.h"
 #include "node/heartbeat.h"
+#include "node/metrics.h"
 #include "node/nft_rules.h"
 #include "node/server.h"
+#include "scrape/listener.h"
 
 namespace {
 
 using namespace korvane;
 
 struct Options {
-  std::string id, name, region, host, mode, ports, reserved, bind, center, token, iperf3, webHost, webOrigin;
+  std::string id, name, region, host, mode, ports, reserved, bind, center, token, iperf3, webHost, webOrigin,
+      metricsAddr;
   int capturePort = 0, webPort = 0;
   unsigned maxRateKbps = 0;
   std::chrono::nanoseconds maxDur{}, iperf3Idle{};
@@ -62,6 +68,8 @@ void define(base::FlagSet& fs, Options& o) {
   fs.Int("web-port", &o.webPort, 443,
          "浏览器测速用的端口；capture 模式下任意未保留端口都能用，这里只是告诉网页用哪个");
   fs.String("web-origin", &o.webOrigin, "", "唯一允许发起浏览器测速的页面源，默认取 --center");
+  fs.String("metrics-addr", &o.metricsAddr, "",
+            "Prometheus 指标的监听地址（只答 GET /metrics），例如 127.0.0.1:9101；留空则关闭，别对外开放");
   fs.Bool("print-rules", &o.printRules, false, "打印 capture 模式需要的 nftables 规则后退出");
   fs.Bool("version", &o.version, false, "打印版本后退出");
 }
@@ -157,10 +165,25 @@ int main(int argc, char** argv) {
     base::Fatalf("--reserved 不能为空：至少要排除管理端口，否则一开捕获就把自己关在门外");
   auto ports = node::ParsePorts(o.ports);
   if (!ports) base::Fatalf("--ports: %s", ports.error().Message().c_str());
-  auto srv = node::Server::New(buildConfig(o, *ports, *reserved));
+  // Counted only when someone may read it.
+  metrics::Registry registry;
+  std::optional<node::Metrics> counts;
+  auto cfg = buildConfig(o, *ports, *reserved);
+  if (!o.metricsAddr.empty()) cfg.Metrics = &counts.emplace(registry);
+  auto srv = node::Server::New(std::move(cfg));
   if (!srv) base::Fatalf("启动失败: %s", srv.error().Message().c_str());
   auto& server = **srv;
   raiseFileLimit();
+  std::optional<scrape::Listener> metricsListener;
+  if (counts) {
+    node::AddServerReadings(registry, server);
+    metrics::AddProcessMetrics(registry);
+    metricsListener.emplace(server.IOContext(), [&registry] { return registry.Text(); });
+    if (auto ok = metricsListener->Listen(o.metricsAddr); !ok)
+      base::Fatalf("--metrics-addr: %s", ok.error().Message().c_str());
+    metricsListener->Start();
+    base::Logf("指标监听 %s（GET /metrics）", o.metricsAddr.c_str());
+  }
 
   boost::asio::signal_set signals(server.IOContext(), SIGINT, SIGTERM);
   signals.async_wait([&server](const boost::system::error_code& ec, int) {

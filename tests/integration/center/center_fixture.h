@@ -4,9 +4,13 @@
 
 #include <unistd.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include "base/http_client.h"
 #include "base/json.h"
 #include "support/process.h"
+#include "support/sockets.h"
 
 namespace korvane::testsupport {
 
@@ -32,6 +37,24 @@ inline base::HttpResponse Http(const std::string& method, const std::string& url
   auto res = base::HttpDo(req, {}, std::chrono::steady_clock::now() + std::chrono::seconds(20));
   EXPECT_TRUE(res.has_value()) << method << " " << url << ": " << (res ? "" : res.error().Message());
   return res ? *res : base::HttpResponse{};
+}
+
+// A kept-alive connection the center on `port` has taken in: it answered a
+// ping on it. A readiness probe may still hold a slot for a moment on a busy
+// machine; a connection refused for that is tried again.
+inline Fd AdmittedConnection(int port) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    Fd fd = TcpConnect("127.0.0.1", port);
+    if (!fd || !SendText(fd.get(), "GET /api/web/ping HTTP/1.1\r\nHost: center.test\r\n\r\n")) return {};
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; !answer.ends_with("\r\n\r\n.") && (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;)
+      answer.append(buf, static_cast<size_t>(n));
+    if (answer.starts_with("HTTP/1.1 200")) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
 }
 
 class CenterTest : public testing::Test {

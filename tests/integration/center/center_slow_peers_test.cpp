@@ -101,28 +101,10 @@ class CappedCenter : public CenterTest {
   std::vector<std::string> centerArgs() const override { return {"--token", token, "--max-conns", "4"}; }
 };
 
-// A kept-alive connection the center has taken in: it answered a ping on it.
-// The fixture's readiness probe may still hold a slot for a moment on a busy
-// machine; a connection refused for that is tried again.
-Fd admittedConnection(int port) {
-  const auto until = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < until) {
-    Fd fd = TcpConnect("127.0.0.1", port);
-    if (!fd || !SendText(fd.get(), "GET /api/web/ping HTTP/1.1\r\nHost: center.test\r\n\r\n")) return {};
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; !answer.ends_with("\r\n\r\n.") && (n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0;)
-      answer.append(buf, static_cast<size_t>(n));
-    if (answer.starts_with("HTTP/1.1 200")) return fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
-}
-
 TEST_F(CappedCenter, ConnectionsBeyondTheCapAreRefusedClearly) {
   std::vector<Fd> held;
   for (int i = 0; i < 4; ++i) {
-    held.push_back(admittedConnection(port));
+    held.push_back(AdmittedConnection(port));
     ASSERT_TRUE(held.back()) << center->Stderr();
   }
   for (int i = 0; i < 10; ++i) {
