@@ -2,29 +2,43 @@
 # korvane port against iperf3 on loopback in the same run: TCP download and
 # upload on 1 and 4 streams, UDP download of 1200-byte datagrams, and the
 # pacing error of a paced 1-stream download, and a UDP download paced at
-# 4 Gbit/s on both sides. Runs alternate (korvane, iperf3,
-# korvane, ...) and every figure is the median over PAIRS pairs.
+# 4 Gbit/s on both sides. Each TCP round also runs the bare pair
+# (bench/bare_pair.cpp: blocking 1 MiB sends, MSG_TRUNC receives, nothing
+# else), so every TCP figure is also a share of what the socket allows at
+# that moment. Runs alternate within a round (korvane, iperf3, bare, then the
+# next round) and every figure is the median over ROUNDS rounds, with the
+# smallest and largest beside it.
 # CPU is user+system time: /proc/<pid>/stat deltas for the two long-lived
-# servers, the clients' own rusage (GNU time, wait4) for the two clients.
-# Prints ratio=... lines; not a pass/fail test.
-# Usage: bench/client_bench.sh [build dir]   (or BUILD=dir; DUR=8 PAIRS=3 by default)
+# servers, the clients' own rusage (GNU time, wait4) for the two clients, and
+# the bare pair's own rusage; printed per end and per 2^30 bytes moved.
+# Prints ratio=... and share=... lines; not a pass/fail test.
+# Usage: bench/client_bench.sh [build dir]   (or BUILD=dir; DUR=8 ROUNDS=5 by
+# default; TAGS="tcp-down-1 ..." runs only those figures; CPUS=13,14 runs the
+# whole script, and so every process it starts, on those cores)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if [[ -n ${CPUS:-} && -z ${KORVANE_BENCH_PINNED:-} ]]; then
+  KORVANE_BENCH_PINNED=1 exec taskset -c "$CPUS" "$0" "$@"
+fi
 build="${1:-${BUILD:-$root/build}}"
 node_bin="$build/bin/korvaned"
 cli_bin="$build/bin/korvane"
 dur="${DUR:-8}"     # whole seconds: iperf3's -t takes no fraction
-pairs="${PAIRS:-3}"
+rounds="${ROUNDS:-${PAIRS:-5}}"
+tags="${TAGS:-tcp-down-1 tcp-down-4 tcp-up-1 tcp-up-4 pace udp-down-1 udp-4g}"
 udp_rate="${UDP_RATE:-40G}"  # far above what loopback carries: iperf3 sends flat out
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 trap 'exit 130' INT TERM
 
 for b in "$node_bin" "$cli_bin"; do [[ -x $b ]] || { echo "missing $b" >&2; exit 1; }; done
 command -v iperf3 >/dev/null || { echo "iperf3 not installed (scripts/setup.sh)" >&2; exit 1; }
+bare_bin="$work/bare_pair"
+g++ -O2 -std=c++2b -pthread "$root/bench/bare_pair.cpp" -o "$bare_bin"
 
 # utime+stime of a process in clock ticks; the fields after "(comm) " are counted from state.
 cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
 tck=$(getconf CLK_TCK)
+wants() { [[ " $tags " == *" $1 "* ]]; }
 
 kport=$(free_port)
 "$node_bin" --id bench --bind 127.0.0.1 --ports "$kport" --iperf3 "" 2>"$work/node.log" &
@@ -63,126 +77,173 @@ PY
 
 results="$work/results"
 : >"$results"
-# record TAG PAIR TOOL DIR SERVER_PID JSON_FILE CPU_BEFORE: appends one result line.
+# record TAG ROUND TOOL DIR SERVER_PID JSON_FILE CPU_BEFORE: appends one result line.
 record() {
-  local tag=$1 pair=$2 tool=$3 dir=$4 spid=$5 json=$6 before=$7 after figures client
+  local tag=$1 rnd=$2 tool=$3 dir=$4 spid=$5 json=$6 before=$7 after figures client
   after=$(cpu_ticks "$spid")
   # GNU time puts a "Command exited with non-zero status" line first.
   read -r user sys < <(tail -n 1 "$work/time")
   client=$(python3 -c "print($user + $sys)")
   if ! figures=$(python3 "$work/parse.py" "$tool" "$dir" "$json"); then
-    echo "$tag pair $pair: $tool run failed" >&2
+    echo "$tag round $rnd: $tool run failed" >&2
     return
   fi
   local server=$(python3 -c "print(($after - $before) / $tck)")
-  echo "$tag $pair $tool $figures $client $server" >>"$results"
+  echo "$tag $rnd $tool $figures $client $server" >>"$results"
   awk -v t="$tag" -v w="$tool" -v c="$client" -v s="$server" \
     '{printf "  %-11s %-7s %6.0f Mbps  loss %5.2f%%  cpu client %.2fs server %.2fs\n", t, w, $1, $3, c, s}' <<<"$figures" >&2
 }
 
-# run_korvane TAG PAIR DIR korvane-port-options...
+# run_korvane TAG ROUND DIR korvane-port-options...
 run_korvane() {
-  local tag=$1 pair=$2 dir=$3; shift 3
+  local tag=$1 rnd=$2 dir=$3; shift 3
   local before; before=$(cpu_ticks "$node_pid")
   /usr/bin/time -f '%U %S' -o "$work/time" \
     "$cli_bin" port "$kport" --to 127.0.0.1 --json --no-color --dur "${dur}s" "$@" >"$work/k.json" 2>"$work/k.err" || true
-  record "$tag" "$pair" korvane "$dir" "$node_pid" "$work/k.json" "$before"
+  record "$tag" "$rnd" korvane "$dir" "$node_pid" "$work/k.json" "$before"
 }
 
-# run_iperf TAG PAIR DIR iperf3-client-options...
+# run_iperf TAG ROUND DIR iperf3-client-options...
 run_iperf() {
-  local tag=$1 pair=$2 dir=$3; shift 3
+  local tag=$1 rnd=$2 dir=$3; shift 3
   local before; before=$(cpu_ticks "$iperf_pid")
   /usr/bin/time -f '%U %S' -o "$work/time" \
     iperf3 -c 127.0.0.1 -p "$iport" -t "$dur" -J "$@" >"$work/i.json" 2>"$work/i.err" || true
-  record "$tag" "$pair" iperf3 "$dir" "$iperf_pid" "$work/i.json" "$before"
+  record "$tag" "$rnd" iperf3 "$dir" "$iperf_pid" "$work/i.json" "$before"
   sleep 0.3  # iperf3 -s takes a moment before it accepts the next test
 }
 
-echo "korvaned :$kport, iperf3 -s :$iport, dur=${dur}s pairs=$pairs" >&2
+# run_bare TAG ROUND DIR STREAMS: the bare pair for the same time; its
+# "server" is the end in the node's place (the sender of a download).
+run_bare() {
+  local tag=$1 rnd=$2 dir=$3 n=$4 bport mbps bytes rcpu scpu
+  bport=$(free_port)
+  "$bare_bin" recv "$bport" "$n" >"$work/bare.out" &
+  local rpid=$!
+  wait_listen "$bport"
+  scpu=$("$bare_bin" send 127.0.0.1 "$bport" "$dur" "$n")
+  wait "$rpid"
+  read -r mbps bytes rcpu <"$work/bare.out"
+  local server=$scpu client=$rcpu
+  [[ $dir == up ]] && { server=$rcpu; client=$scpu; }
+  echo "$tag $rnd bare $mbps $bytes 0 0 $client $server" >>"$results"
+  printf '  %-11s %-7s %6.0f Mbps                cpu client %.2fs server %.2fs\n' "$tag" bare "$mbps" "$client" "$server" >&2
+}
+
+echo "korvaned :$kport, iperf3 -s :$iport, dur=${dur}s rounds=$rounds, cpus $(taskset -pc $$ | sed 's/.*: //')" >&2
 for n in 1 4; do
-  for p in $(seq "$pairs"); do
+  wants "tcp-down-$n" || continue
+  for p in $(seq "$rounds"); do
     run_korvane "tcp-down-$n" "$p" down --streams "$n" --rate-mbps 0
     run_iperf "tcp-down-$n" "$p" down -P "$n" -R
+    run_bare "tcp-down-$n" "$p" down "$n"
   done
 done
 # Upload runs after the port's download; a 1 Mbps download keeps that part's
 # CPU negligible, and TCP uploads are unpaced whatever --rate-mbps says.
 for n in 1 4; do
-  for p in $(seq "$pairs"); do
+  wants "tcp-up-$n" || continue
+  for p in $(seq "$rounds"); do
     run_korvane "tcp-up-$n" "$p" up --streams "$n" --rate-mbps 1 --up
     run_iperf "tcp-up-$n" "$p" up -P "$n"
+    run_bare "tcp-up-$n" "$p" up "$n"
   done
 done
-for r in 50 100 1000; do
-  for p in $(seq "$pairs"); do
-    run_korvane "pace-$r" "$p" down --streams 1 --rate-mbps "$r"
+if wants pace; then
+  for p in $(seq "$rounds"); do
+    for r in 50 100 1000; do
+      run_korvane "pace-$r" "$p" down --streams 1 --rate-mbps "$r"
+    done
   done
-done
+fi
 # UDP last: a UDP test holds the node's lease until it lapses, so a later
 # korvane test waits in the node's queue (time that no figure counts).
-for p in $(seq "$pairs"); do
-  run_korvane udp-down-1 "$p" down --udp --streams 1 --rate-mbps 0
-  run_iperf udp-down-1 "$p" down -u -R -l 1200 -b "$udp_rate"
-done
+if wants udp-down-1; then
+  for p in $(seq "$rounds"); do
+    run_korvane udp-down-1 "$p" down --udp --streams 1 --rate-mbps 0
+    run_iperf udp-down-1 "$p" down -u -R -l 1200 -b "$udp_rate"
+  done
+fi
 # Both asked for the same high rate: what each delivers of it, and at what loss.
-for p in $(seq "$pairs"); do
-  run_korvane udp-4g "$p" down --udp --streams 1 --rate-mbps 4000
-  run_iperf udp-4g "$p" down -u -R -l 1200 -b 4G
-done
+if wants udp-4g; then
+  for p in $(seq "$rounds"); do
+    run_korvane udp-4g "$p" down --udp --streams 1 --rate-mbps 4000
+    run_iperf udp-4g "$p" down -u -R -l 1200 -b 4G
+  done
+fi
 
-python3 - "$results" "$dur" "$pairs" <<'PY'
-import sys
+python3 - "$results" "$dur" "$rounds" <<'PY'
+import math, sys
 from collections import defaultdict
 from statistics import median
-path, dur, pairs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+path, dur, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 GB = 1 << 30
-runs = defaultdict(dict)  # (tag, pair) -> tool -> figures
+runs = defaultdict(dict)  # (tag, round) -> tool -> figures
 for line in open(path):
-    tag, pair, tool, mbps, nbytes, loss, cv, client, server = line.split()
-    runs[(tag, int(pair))][tool] = dict(mbps=float(mbps), bytes=int(float(nbytes)), loss=float(loss),
-                                        cv=float(cv), cpu=float(client) + float(server))
+    tag, rnd, tool, mbps, nbytes, loss, cv, client, server = line.split()
+    runs[(tag, int(rnd))][tool] = dict(mbps=float(mbps), bytes=int(float(nbytes)), loss=float(loss),
+                                       cv=float(cv), client=float(client), server=float(server))
+tags = [t for t in ["tcp-down-1", "tcp-down-4", "tcp-up-1", "tcp-up-4", "udp-down-1", "udp-4g"]
+        if any(k[0] == t for k in runs)]
 
-def med(tag, tool, key):
-    vals = [r[tool][key] for (t, _), r in runs.items() if t == tag and tool in r]
-    return median(vals) if vals else float("nan")
+def spread(vals):
+    """median, min, max of vals (nan when empty)."""
+    return (median(vals), min(vals), max(vals)) if vals else (math.nan,) * 3
 
-def cpu_per_gb(tag, tool):
-    vals = [r[tool]["cpu"] / (r[tool]["bytes"] / GB) for (t, _), r in runs.items()
-            if t == tag and tool in r and r[tool]["bytes"] > 0]
-    return median(vals) if vals else float("nan")
+def fig(tag, tool, f):
+    return spread([f(r[tool]) for (t, _), r in runs.items() if t == tag and tool in r])
 
-def ratio(tag):
-    vals = [r["korvane"]["mbps"] / r["iperf3"]["mbps"] for (t, _), r in runs.items()
-            if t == tag and "korvane" in r and "iperf3" in r and r["iperf3"]["mbps"] > 0]
-    return median(vals) if vals else float("nan"), len(vals)
+def rel(tag, a, b):
+    """per-round a/b of the Mbps of two tools run in the same round."""
+    return spread([r[a]["mbps"] / r[b]["mbps"] for (t, _), r in runs.items()
+                   if t == tag and a in r and b in r and r[b]["mbps"] > 0])
 
-print(f"dur={dur}s pairs={pairs}; medians; CPU = user+sys of server+client, GB = 2^30 bytes")
-print(f"{'test':<11} {'korvane':>9} {'iperf3':>9} {'ratio':>6}  {'cpu s/GB k':>10} {'cpu s/GB i':>10}  {'loss% k':>7} {'loss% i':>7}")
-ratios = {}
-for tag in ["tcp-down-1", "tcp-down-4", "tcp-up-1", "tcp-up-4", "udp-down-1", "udp-4g"]:
-    r, n = ratio(tag)
-    ratios[tag] = r
-    print(f"{tag:<11} {med(tag, 'korvane', 'mbps'):>9.0f} {med(tag, 'iperf3', 'mbps'):>9.0f} {r:>6.2f}  "
-          f"{cpu_per_gb(tag, 'korvane'):>10.3f} {cpu_per_gb(tag, 'iperf3'):>10.3f}  "
-          f"{med(tag, 'korvane', 'loss'):>7.2f} {med(tag, 'iperf3', 'loss'):>7.2f}  ({n} pairs)")
-for tag, r in ratios.items():
-    print(f"ratio={tag}/iperf3 {r:.2f}")
+def show(m):
+    return f"{m[0]:.2f} ({m[1]:.2f}-{m[2]:.2f})"
+
+def per_gb(end):
+    return lambda x: x[end] / (x["bytes"] / GB) if x["bytes"] > 0 else math.nan
+
+print(f"dur={dur}s rounds={rounds}; median (min-max) over rounds; GB = 2^30 bytes; "
+      "cpu = user+sys per GB moved, server end (node, iperf3 -s, bare pair's node-side end) / client end")
+print(f"{'test':<11} {'tool':<8} {'Mbps':>24}  {'cpu s/GB server':>22}  {'cpu s/GB client':>22}  {'loss%':>6}")
+for tag in tags:
+    for tool in ("korvane", "iperf3", "bare"):
+        m = fig(tag, tool, lambda x: x["mbps"])
+        if math.isnan(m[0]):
+            continue
+        print(f"{tag:<11} {tool:<8} {m[0]:>9.0f} ({m[1]:.0f}-{m[2]:.0f}){'':>2}  "
+              f"{show(fig(tag, tool, per_gb('server'))):>22}  {show(fig(tag, tool, per_gb('client'))):>22}  "
+              f"{fig(tag, tool, lambda x: x['loss'])[0]:>6.2f}")
+ratios, shares = {}, {}
+for tag in tags:
+    ratios[tag] = rel(tag, "korvane", "iperf3")
+    print(f"ratio={tag}/iperf3 {show(ratios[tag])}")
+for tag in tags:
+    if tag.startswith("tcp"):
+        shares[tag] = rel(tag, "korvane", "bare")
+        print(f"share={tag}/bare {show(shares[tag])}  iperf3 {show(rel(tag, 'iperf3', 'bare'))}")
 pace = {}
 for rate in (50, 100, 1000):
     errs = [(r["korvane"]["mbps"] / rate - 1) * 100 for (t, _), r in runs.items() if t == f"pace-{rate}" and "korvane" in r]
-    pace[rate] = median(errs) if errs else float("nan")
+    if not errs:
+        continue
+    pace[rate] = median(errs)
     print(f"pacing_err_pct={rate}Mbps {pace[rate]:+.2f} (runs: {' '.join(f'{e:+.2f}' for e in errs)})")
     cvs = sorted(r["korvane"]["cv"] for (t, _), r in runs.items() if t == f"pace-{rate}" and "korvane" in r)
-    if cvs:
-        print(f"sample_cv={rate}Mbps {median(cvs):.4f} (min {cvs[0]:.4f} max {cvs[-1]:.4f})")
+    print(f"sample_cv={rate}Mbps {median(cvs):.4f} (min {cvs[0]:.4f} max {cvs[-1]:.4f})")
 
-def goal(name, ok):
-    print(f"goal {name}: {'met' if ok else 'MISSED'}")
-goal("tcp download, 1 stream >= 1.1x iperf3 -R", ratios["tcp-down-1"] >= 1.1)
-goal("tcp download, 4 streams >= 1.3x iperf3 -R", ratios["tcp-down-4"] >= 1.3)
-goal("tcp upload >= 1.0x iperf3", all(ratios[t] >= 1.0 for t in ("tcp-up-1", "tcp-up-4")))
-kl, il = med("udp-down-1", "korvane", "loss"), med("udp-down-1", "iperf3", "loss")
-goal(f"udp download >= 3.0x iperf3 at <= 0.5% loss ({kl:.2f}% vs {il:.2f}%)", ratios["udp-down-1"] >= 3.0 and kl <= 0.5)
-goal("pacing error <= 0.5%", all(abs(e) <= 0.5 for e in pace.values()))
+def goal(name, need, ok):
+    if all(t in ratios or t in shares for t in need):
+        print(f"goal {name}: {'met' if ok() else 'MISSED'}")
+goal("tcp download, 1 stream >= 0.8 of the bare pair", ["tcp-down-1"], lambda: shares["tcp-down-1"][0] >= 0.8)
+goal("tcp download, 1 stream >= 1.3x iperf3 -R", ["tcp-down-1"], lambda: ratios["tcp-down-1"][0] >= 1.3)
+goal("tcp download, 4 streams >= 1.3x iperf3 -R", ["tcp-down-4"], lambda: ratios["tcp-down-4"][0] >= 1.3)
+goal("tcp upload >= 1.0x iperf3", ["tcp-up-1", "tcp-up-4"], lambda: all(ratios[t][0] >= 1.0 for t in ("tcp-up-1", "tcp-up-4")))
+if "udp-down-1" in ratios:
+    kl, il = fig("udp-down-1", "korvane", lambda x: x["loss"])[0], fig("udp-down-1", "iperf3", lambda x: x["loss"])[0]
+    goal(f"udp download >= 3.0x iperf3 at <= 0.5% loss ({kl:.2f}% vs {il:.2f}%)", ["udp-down-1"],
+         lambda: ratios["udp-down-1"][0] >= 3.0 and kl <= 0.5)
+if pace:
+    print(f"goal pacing error <= 0.5%: {'met' if all(abs(e) <= 0.5 for e in pace.values()) else 'MISSED'}")
 PY

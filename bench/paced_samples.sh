@@ -5,9 +5,13 @@
 # after the first second, without the last (partial) bucket, and the mean
 # rate; then the median and spread of the variation over the runs.
 # Not a pass/fail test; the goal is cv < 0.05.
-# Usage: bench/paced_samples.sh [build dir]   (or BUILD=dir; RATE=50 DUR=6 RUNS=5)
+# Usage: bench/paced_samples.sh [build dir]   (or BUILD=dir; RATE=50 DUR=6 RUNS=5;
+# CPUS=13,14 runs the whole script on those cores)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if [[ -n ${CPUS:-} && -z ${KORVANE_BENCH_PINNED:-} ]]; then
+  KORVANE_BENCH_PINNED=1 exec taskset -c "$CPUS" "$0" "$@"
+fi
 build="${1:-${BUILD:-$root/build}}"
 node_bin="$build/bin/korvaned"
 cli_bin="$build/bin/korvane"

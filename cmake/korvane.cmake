@@ -51,13 +51,39 @@ function(korvane_batched out name)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# korvane_package(<name> [DEPS <targets>...])
+# korvane_package(<name> [NETWORKED_APART] [DEPS <targets>...])
 # One folder under src/ is one static library korvane::<name>; every .cpp in it belongs to it.
+# With NETWORKED_APART the files that include Boost or OpenSSL, themselves or
+# through their own header, are batched among themselves only, so a program
+# that needs none of them links none of them (a batch is one object of the
+# archive); editing a file of the folder configures again to sort it anew.
 function(korvane_package name)
-  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "NETWORKED_APART" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
+    set(apart)
+    if(P_NETWORKED_APART)
+      foreach(src ${sources})
+        get_filename_component(stem ${src} NAME_WE)
+        foreach(file ${src} ${CMAKE_CURRENT_SOURCE_DIR}/${stem}.h)
+          if(NOT EXISTS ${file})
+            continue()
+          endif()
+          set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+          file(STRINGS ${file} hits REGEX "^#include <(boost|openssl)/")
+          if(hits)
+            list(APPEND apart ${src})
+            break()
+          endif()
+        endforeach()
+      endforeach()
+    endif()
+    list(REMOVE_ITEM sources ${apart})
     korvane_batched(sources korvane_${name} ${sources})
+    if(apart)
+      korvane_batched(apart korvane_${name}_apart ${apart})
+      list(APPEND sources ${apart})
+    endif()
     add_library(korvane_${name} STATIC ${sources})
     target_include_directories(korvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(korvane_${name} PUBLIC ${P_DEPS})
@@ -127,4 +153,90 @@ function(korvane_release_unit name)
   target_compile_definitions(${name} PRIVATE KORVANE_BUILD_STAMP="${R_STAMP}" KORVANE_RELEASE_KEY="${R_KEY}")
   # Its defines differ from the shared header's; it includes nothing heavy anyway.
   set_target_properties(${name} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# korvane_keep_pure(<target>...): a target of pure decisions. Its link closure
+# may hold only the packages in KORVANE_PURE_PACKAGES and GoogleTest, nothing
+# networked (Boost, Asio, Beast, OpenSSL, the engine); korvane_check_pure()
+# fails the configuration otherwise, once every target exists. Such a target,
+# and the packages it links (KORVANE_NO_SHARED_PCH), compile without the shared
+# precompiled header, which pulls in Asio, Beast and OpenSSL;
+# pure_includes.cmake holds their includes to the same rule.
+set(KORVANE_PURE_PACKAGES korvane_verdict korvane_records korvane_base)
+function(korvane_keep_pure)
+  foreach(t ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY KORVANE_PURE_TARGETS ${t})
+    set_target_properties(${t} PROPERTIES KORVANE_PURE ON KORVANE_NO_SHARED_PCH ON)
+    # A program links none of base's networked helpers: the shared libraries
+    # they bring along (OpenSSL, Boost.URL) are recorded only when used, and
+    # the C++ library comes before korvane's archives, so that what GoogleTest
+    # (built as C++17) wants of std::string, which C++20 objects define for
+    # themselves, is not taken from the first archive member that has a copy.
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${t} PRIVATE -Wl,--as-needed)
+      target_link_libraries(${t} PRIVATE stdc++)
+    endif()
+  endforeach()
+endfunction()
+
+# The targets and libraries `t` links, directly or through its link interface;
+# generator expressions give the names inside them.
+function(korvane_link_items t out)
+  set(items)
+  get_target_property(type ${t} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(own ${t} LINK_LIBRARIES)
+    if(own)
+      list(APPEND items ${own})
+    endif()
+  endif()
+  get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+  if(iface)
+    list(APPEND items ${iface})
+  endif()
+  set(result)
+  foreach(item ${items})
+    # A library linked from another folder is fenced by "::@(dir)" markers.
+    if(item MATCHES "^::@")
+      continue()
+    endif()
+    string(REGEX REPLACE "^\\$<[A-Z_]+:(.*)>$" "\\1" item "${item}")
+    list(APPEND result ${item})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# korvane::base is the floor of every package and is not walked into: what a
+# pure target may use of it is held to its plain headers by pure_includes.cmake.
+function(korvane_check_pure)
+  get_property(targets GLOBAL PROPERTY KORVANE_PURE_TARGETS)
+  foreach(top ${targets})
+    set(queue ${top})
+    set(seen)
+    while(queue)
+      list(POP_FRONT queue item)
+      if(TARGET ${item})
+        get_target_property(real ${item} ALIASED_TARGET)
+        if(real)
+          set(item ${real})
+        endif()
+      endif()
+      if(item IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${item})
+      if(item MATCHES "^korvane_" AND NOT item STREQUAL top AND NOT item IN_LIST KORVANE_PURE_PACKAGES)
+        message(FATAL_ERROR "${top} must stay pure, but links ${item}")
+      endif()
+      if(item MATCHES "[Bb]oost|OpenSSL|ssl|crypto|asio|beast")
+        message(FATAL_ERROR "${top} must stay pure, but links ${item}")
+      endif()
+      if(item STREQUAL "korvane_base" OR NOT TARGET ${item})
+        continue()
+      endif()
+      korvane_link_items(${item} next)
+      list(APPEND queue ${next})
+    endwhile()
+  endforeach()
 endfunction()

@@ -26,6 +26,12 @@ function(korvane_share_pch dir)
     if(t MATCHES "^korvane_pch" OR NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$")
       continue()
     endif()
+    # What a pure program links (korvane_keep_pure) is compiled without it:
+    # every file that parses Asio's headers refers to Asio's compiled part.
+    get_target_property(own ${t} KORVANE_NO_SHARED_PCH)
+    if(own)
+      continue()
+    endif()
     get_target_property(own ${t} PRECOMPILE_HEADERS)
     get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
     if(own OR reused)

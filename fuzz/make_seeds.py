@@ -2,9 +2,10 @@
 """Writes the committed seed corpora under fuzz/seeds/<target>/.
 
 The seeds are the tests' own fixtures: the frame bytes of tests/proto/frames_test.cpp
-(rebuilt here field by field) and the JSON documents that tests/report and
-tests/measure decode, cut out of their raw string literals. Run it again after
-changing those fixtures; it rewrites the seed folders whole.
+(rebuilt here field by field), the JSON documents that tests/report and
+tests/records decode, cut out of their raw string literals, and the trace
+replies of tests/path. Run it again after changing those fixtures; it
+rewrites the seed folders whole.
 """
 import hashlib
 import pathlib
@@ -81,13 +82,13 @@ corpora = {
         udp_header(2, 99, 5) + summary(1200 * 99, 99, 99, 8000),
     ],
     "report_fuzz": json_docs("tests/report/report_json_test.cpp")
-    + json_docs("tests/measure/records_json_test.cpp"),
+    + json_docs("tests/records/records_json_test.cpp"),
     "node_fuzz": json_docs("tests/report/node_test.cpp"),
     "mail_address_fuzz": [
         s.encode()
         for s in re.findall(r'\{"((?:[^"\\]|\\.)*@(?:[^"\\]|\\.)*)", "', (root / "tests/account/email_test.cpp").read_text())
     ],
-    "trace_reply_fuzz": trace_packets("tests/measure/engine_trace_test.cpp"),
+    "trace_reply_fuzz": trace_packets("tests/path/trace_test.cpp"),
 }
 
 for target, items in corpora.items():

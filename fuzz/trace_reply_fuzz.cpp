@@ -9,15 +9,15 @@
 #include <span>
 
 #include "frame_checks.h"
-#include "measure/trace.h"
+#include "path/icmp_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvane;
   if (size < 2) return 0;
   const uint16_t identifier = static_cast<uint16_t>(data[0] << 8 | data[1]);
   const std::span<const uint8_t> packet(data + 2, size - 2);
-  const auto reply = measure::parseTraceReply(packet, identifier);
-  fuzz::Require(measure::parseTraceReply(packet, identifier) == reply);
+  const auto reply = path::parseTraceReply(packet, identifier);
+  fuzz::Require(path::parseTraceReply(packet, identifier) == reply);
   if (!reply) return 0;
   fuzz::Require(reply->Type == 0 || reply->Type == 11);
   const size_t headerLen = (packet[0] & 0x0f) * 4u;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# Writes src/cmd/korvane/case_fold_table.cpp: Unicode simple case folding (the
+# Writes src/base/case_fold_table.cpp: Unicode simple case folding (the
 # C and S entries of CaseFolding.txt, one code point to one) as sorted pairs.
 # Source: Debian's unicode-data package (apt-get install unicode-data).
 # Run from the repository root: python3 scripts/gen_case_fold.py [CaseFolding.txt]
@@ -24,9 +24,9 @@ out = [
     '// unicode-data package (/usr/share/unicode/CaseFolding.txt): the C and S',
     '// entries, code point -> folded code point, sorted. Do not edit; rerun the script.',
     '',
-    '#include "cmd/korvane/case_fold.h"',
+    '#include "base/case_fold.h"',
     '',
-    'namespace korvane::cli {',
+    'namespace korvane::base {',
     '',
     'const CaseFold kCaseFolds[] = {',
 ]
@@ -37,7 +37,7 @@ out += [
     '};',
     'const size_t kCaseFoldCount = sizeof kCaseFolds / sizeof kCaseFolds[0];',
     '',
-    '}  // namespace korvane::cli',
+    '}  // namespace korvane::base',
 ]
-with open('src/cmd/korvane/case_fold_table.cpp', 'w', encoding='utf-8') as f:
+with open('src/base/case_fold_table.cpp', 'w', encoding='utf-8') as f:
     f.write('\n'.join(out) + '\n')

@@ -32,7 +32,8 @@ std::string Sha256::HexDigest() {
 std::expected<std::string, Error> HashFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Error("hash " + path.string() + ": " + std::strerror(errno)));
-  Sha256 h;
+  // The class, not digest.h's function of the same name (the two may share a batch).
+  class Sha256 h;
   std::vector<char> buf(1 << 20);
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "base/format.h"
-#include "measure/human_bytes.h"
+#include "records/human_bytes.h"
 
 namespace korvane::center {
 namespace {
@@ -14,13 +14,13 @@ constexpr double kKneeLabelMaxX = 392;
 
 std::string f1(double v) { return base::Sprintf("%.1f", v); }
 
-double maxMbps(const std::vector<measure::Sample>& samples) {
+double maxMbps(const std::vector<records::Sample>& samples) {
   double m = 0;
-  for (const measure::Sample& s : samples) m = std::max(m, s.Mbps);
+  for (const records::Sample& s : samples) m = std::max(m, s.Mbps);
   return m;
 }
 
-double lastMs(const std::vector<measure::Sample>& samples) {
+double lastMs(const std::vector<records::Sample>& samples) {
   return samples.empty() ? 0 : samples.back().TMs;
 }
 
@@ -50,18 +50,18 @@ std::string protoLabel(std::string_view proto) {
   return out;
 }
 
-std::string polyline(const std::vector<measure::Sample>& samples, const SampleCoord& x,
+std::string polyline(const std::vector<records::Sample>& samples, const SampleCoord& x,
                      const SampleCoord& y) {
   std::string out;
-  for (const measure::Sample& s : samples) {
+  for (const records::Sample& s : samples) {
     if (!out.empty()) out += ' ';
     out += f1(x(s)) + "," + f1(y(s));
   }
   return out;
 }
 
-chartView makeChart(const measure::Result& test, const measure::Result* control,
-                    const measure::Verdict* verdict) {
+chartView makeChart(const records::Result& test, const records::Result* control,
+                    const records::Verdict* verdict) {
   chartView c;
   const std::string wrap = test.Wrap.empty() ? "" : wrapLabel(test.Wrap) + " · ";
   c.Title = base::Sprintf("图　%s%s/%d %s 吞吐-时间曲线", wrap.c_str(), protoLabel(test.Proto).c_str(),
@@ -82,21 +82,21 @@ chartView makeChart(const measure::Result& test, const measure::Result* control,
     c.Grid.push_back({f1(y), f1(y + 4), base::Sprintf("%.0f", (1 - 0.25 * j) * top)});
     c.XTicks.push_back({f1(kLeft + kWidth * j / 3), base::Sprintf("%.0fs", j / 3.0 * span / 1000)});
   }
-  const SampleCoord x = [span](const measure::Sample& s) { return kLeft + kWidth * s.TMs / span; };
-  const SampleCoord y = [top](const measure::Sample& s) { return kBottom - kHeight * s.Mbps / top; };
+  const SampleCoord x = [span](const records::Sample& s) { return kLeft + kWidth * s.TMs / span; };
+  const SampleCoord y = [top](const records::Sample& s) { return kBottom - kHeight * s.Mbps / top; };
   c.Points = polyline(test.Samples, x, y);
   if (control) {
     c.ControlPoints = polyline(control->Samples, x, y);
     c.ControlLabel = base::Sprintf("对照 %d · %.1f", control->Port, control->Mbps);
   }
   if (verdict && verdict->Shape && verdict->Shape->Shaped) {
-    const measure::Shape& sh = *verdict->Shape;
+    const records::Shape& sh = *verdict->Shape;
     const double kneeX = kLeft + kWidth * sh.KneeMs / span;
     c.KneeX = f1(kneeX);
     c.KneeW = f1(std::max(0.0, kneeX - kLeft));
     c.KneeLabelX = f1(std::min(kneeX + 6, kKneeLabelMaxX));
     c.KneeLabel = base::Sprintf("%.2fs 掉档 · 桶容量 ≈ %s", sh.KneeMs / 1000.0,
-                                measure::HumanBytes(sh.BucketBytes).c_str());
+                                records::HumanBytes(sh.BucketBytes).c_str());
   }
   return c;
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/result.h"
-#include "measure/verdict.h"
+#include "records/result.h"
+#include "records/verdict.h"
 
 namespace korvane::center {
 
@@ -28,12 +28,12 @@ struct chartView {
 };
 
 // `control` and `verdict` may be null.
-chartView makeChart(const measure::Result& test, const measure::Result* control,
-                    const measure::Verdict* verdict);
+chartView makeChart(const records::Result& test, const records::Result* control,
+                    const records::Verdict* verdict);
 
-using SampleCoord = std::function<double(const measure::Sample&)>;
+using SampleCoord = std::function<double(const records::Sample&)>;
 // "x,y x,y ..." with one decimal each; empty for no samples.
-std::string polyline(const std::vector<measure::Sample>& samples, const SampleCoord& x, const SampleCoord& y);
+std::string polyline(const std::vector<records::Sample>& samples, const SampleCoord& x, const SampleCoord& y);
 
 // Display labels shared by charts and table rows.
 std::string wrapLabel(std::string_view wrap);

@@ -38,7 +38,7 @@ void fillHeader(const reportView& v, Dict& d) {
 }
 
 void fillVerdict(const reportView& v, Dict& d) {
-  const measure::Verdict& verdict = v.R.Verdict;
+  const records::Verdict& verdict = v.R.Verdict;
   set(d, "CONFIDENCE_CN", v.ConfidenceCN);
   if (!v.ControlPorts.empty()) d.ShowSection("HAS_CONTROLS");
   set(d, "CONTROL_PORTS", v.ControlPorts);

@@ -5,12 +5,12 @@
 #include <set>
 
 #include "base/format.h"
-#include "measure/trace.h"
+#include "verdict/trace_decide.h"
 
 namespace korvane::center {
 namespace {
 
-using measure::Result;
+using records::Result;
 
 std::string confidenceCN(std::string_view c) {
   if (c == "low") return "低";
@@ -54,18 +54,18 @@ std::vector<std::string> uploadMarks(const std::vector<Result>& tests) {
     return marks;
   double best = 0;
   for (const Result& t : tests)
-    if (t.Reach == measure::kReachOK) best = std::max(best, t.Mbps);
+    if (t.Reach == records::kReachOK) best = std::max(best, t.Mbps);
   for (size_t i = 0; i < tests.size(); ++i) {
     const Result& t = tests[i];
-    marks[i] = (t.Reach == measure::kReachOK && t.Mbps > 0 && t.Mbps < 0.35 * best) ? "slow" : "fast";
+    marks[i] = (t.Reach == records::kReachOK && t.Mbps > 0 && t.Mbps < 0.35 * best) ? "slow" : "fast";
   }
   return marks;
 }
 
-void addHops(reportView& v, const measure::TraceResult& trace) {
-  const std::optional<measure::HopStep> worst = measure::biggestStep(trace.Hops);
+void addHops(reportView& v, const records::TraceResult& trace) {
+  const std::optional<verdict::HopStep> worst = verdict::biggestStep(trace.Hops);
   for (size_t i = 0; i < trace.Hops.size(); ++i) {
-    const measure::Hop& h = trace.Hops[i];
+    const records::Hop& h = trace.Hops[i];
     hopView hv{h.TTL, h.IP, "", "", "", false};
     if (h.IP.empty()) {
       hv = {h.TTL, "*", "—", "100", "无应答：这台设备通常只是不回 ICMP", false};
@@ -86,7 +86,7 @@ void addHops(reportView& v, const measure::TraceResult& trace) {
       "中间某跳丢包而后面的跳正常，说明那台设备限制了对自己的 ICMP，不是故障。";
 }
 
-void addMTU(reportView& v, const measure::MTUResult& mtu) {
+void addMTU(reportView& v, const records::MTUResult& mtu) {
   if (mtu.PathMTU <= 0) return;
   v.MTULine = base::Sprintf("路径 %d 字节", mtu.PathMTU);
   if (mtu.LocalMTU > 0) v.MTULine += base::Sprintf("　本机接口 %d 字节", mtu.LocalMTU);
@@ -96,7 +96,7 @@ void addMTU(reportView& v, const measure::MTUResult& mtu) {
           : "整条路径都能通过本机发得出的最大包";
 }
 
-void addPing(reportView& v, const measure::PingResult& p) {
+void addPing(reportView& v, const records::PingResult& p) {
   if (p.Unsupported) {
     v.PingLine = "未测";
     v.PingNote = "本机无法发送 ICMP，未做此项";
@@ -119,14 +119,14 @@ std::string joinInts(const std::vector<int>& values) {
   return out;
 }
 
-rowView makeRow(const Result& test, bool isControl, const measure::Verdict& verdict, std::string_view mark) {
+rowView makeRow(const Result& test, bool isControl, const records::Verdict& verdict, std::string_view mark) {
   rowView r;
   r.Port = test.Port;
   r.Proto = protoLabel(test.Proto);
   r.Wrap = test.Wrap.empty() ? "" : wrapLabel(test.Wrap);
   r.Dir = dirLabel(test.Dir);
   r.Streams = std::max(test.Streams, 1);
-  const bool ok = test.Reach == measure::kReachOK;
+  const bool ok = test.Reach == records::kReachOK;
   r.Mbps = (test.Dir != "probe" && ok) ? base::Sprintf("%.1f", test.Mbps) : "—";
   r.Loss = r.Jitter = "—";
   if (test.Proto == "udp" && ok) {
@@ -138,7 +138,7 @@ rowView makeRow(const Result& test, bool isControl, const measure::Verdict& verd
     r.Class = cls;
     return r;
   };
-  if (test.Reach == measure::kReachReserved) return state("节点保留 · 未测", "t-none");
+  if (test.Reach == records::kReachReserved) return state("节点保留 · 未测", "t-none");
   if (!ok) return state("不通", "t-bad");
   if (test.ObservedPort != 0 && test.ObservedPort != test.Port) return state("端口不符", "t-bad");
   if (mark == "slow") return state("上行被压低", "t-bad");

@@ -43,7 +43,7 @@ struct reportView {
 
 reportView buildView(const report::Report& r, std::string origin);
 // `mark` is "slow", "fast" or empty (no protocol comparison in the run).
-rowView makeRow(const measure::Result& test, bool isControl, const measure::Verdict& verdict,
+rowView makeRow(const records::Result& test, bool isControl, const records::Verdict& verdict,
                 std::string_view mark);
 std::string joinInts(const std::vector<int>& values);
 

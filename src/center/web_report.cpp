@@ -8,7 +8,7 @@
 namespace korvane::center {
 namespace {
 
-bool measured(const measure::Result& t) { return t.Dir == "down" || t.Dir == "up"; }
+bool measured(const records::Result& t) { return t.Dir == "down" || t.Dir == "up"; }
 
 std::string join(const std::vector<std::string>& parts, const char* sep) {
   std::string out;
@@ -17,9 +17,9 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 }
 
 // Distinct measured ports in order of first appearance.
-std::vector<int> measuredPorts(const std::vector<measure::Result>& tests) {
+std::vector<int> measuredPorts(const std::vector<records::Result>& tests) {
   std::vector<int> ports;
-  for (const measure::Result& t : tests)
+  for (const records::Result& t : tests)
     if (measured(t) && std::find(ports.begin(), ports.end(), t.Port) == ports.end()) ports.push_back(t.Port);
   return ports;
 }
@@ -46,16 +46,16 @@ const std::vector<report::Limitation>& browserLimitations() {
   return kList;
 }
 
-std::vector<std::string> webPortLabels(const std::vector<measure::Result>& tests) {
+std::vector<std::string> webPortLabels(const std::vector<records::Result>& tests) {
   std::vector<std::string> labels;
   for (int port : measuredPorts(tests))
     labels.push_back(port == 80 ? "明文 HTTP/80（独立窗口）" : base::Sprintf("HTTPS/%d", port));
   return labels;
 }
 
-measure::Verdict webVerdict(const std::vector<measure::Result>& tests, const report::Node& node) {
+records::Verdict webVerdict(const std::vector<records::Result>& tests, const report::Node& node) {
   std::map<int, std::pair<double, double>> rates;  // port -> (down, up); later tests replace earlier ones
-  for (const measure::Result& t : tests) {
+  for (const records::Result& t : tests) {
     if (!measured(t)) continue;
     (t.Dir == "down" ? rates[t.Port].first : rates[t.Port].second) = t.Mbps;
   }
@@ -65,7 +65,7 @@ measure::Verdict webVerdict(const std::vector<measure::Result>& tests, const rep
     lines.push_back(base::Sprintf("%s 下行 %.1f / 上行 %.1f Mbps", shortLabel(port).c_str(),
                                   rates[port].first, rates[port].second));
   }
-  measure::Verdict v;
+  records::Verdict v;
   v.Kind = "inconclusive";
   v.Title = base::Sprintf("浏览器 → %s：%s", node.ID.c_str(), join(lines, "；").c_str());
   v.Detail =
@@ -82,8 +82,8 @@ measure::Verdict webVerdict(const std::vector<measure::Result>& tests, const rep
 }
 
 void completeWebReport(report::Report& r, const report::Node& node) {
-  static const std::vector<measure::Result> kNone;
-  const std::vector<measure::Result>& tests = r.Tests ? *r.Tests : kNone;
+  static const std::vector<records::Result> kNone;
+  const std::vector<records::Result>& tests = r.Tests ? *r.Tests : kNone;
   r.Untested = browserLimitations();
   r.Node = report::NodeInfo{node.ID, node.Name, node.Region, node.WebHost, "browser"};
   r.Verdict = webVerdict(tests, node);

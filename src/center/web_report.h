@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/result.h"
-#include "measure/verdict.h"
+#include "records/result.h"
+#include "records/verdict.h"
 #include "report/node.h"
 #include "report/report.h"
 
@@ -16,8 +16,8 @@ namespace korvane::center {
 const std::vector<report::Limitation>& browserLimitations();
 
 // One label per distinct measured port: "明文 HTTP/80（独立窗口）" or "HTTPS/%d".
-std::vector<std::string> webPortLabels(const std::vector<measure::Result>& tests);
-measure::Verdict webVerdict(const std::vector<measure::Result>& tests, const report::Node& node);
+std::vector<std::string> webPortLabels(const std::vector<records::Result>& tests);
+records::Verdict webVerdict(const std::vector<records::Result>& tests, const report::Node& node);
 
 // Replaces untested, node, verdict and method from the registered node.
 void completeWebReport(report::Report& r, const report::Node& node);

@@ -91,18 +91,18 @@ bool isTimeout(const base::Error& err) {
          base::Is(err, sysError(EAGAIN));
 }
 
-Reach classify(const std::optional<base::Error>& err) {
-  if (!err) return kReachOK;
-  if (isTimeout(*err)) return kReachTimeout;
-  if (base::Is(*err, sysError(ECONNREFUSED))) return kReachRefused;
+records::Reach classify(const std::optional<base::Error>& err) {
+  if (!err) return records::kReachOK;
+  if (isTimeout(*err)) return records::kReachTimeout;
+  if (base::Is(*err, sysError(ECONNREFUSED))) return records::kReachRefused;
   if (base::Is(*err, sysError(EHOSTUNREACH)) || base::Is(*err, sysError(ENETUNREACH)))
-    return kReachUnreachable;
-  if (base::Is(*err, nodeRefusal())) return kReachError;
+    return records::kReachUnreachable;
+  if (base::Is(*err, nodeRefusal())) return records::kReachError;
   const std::string text = lower(err->Message());
-  if (contains(text, "refused")) return kReachRefused;
-  if (contains(text, "unreachable")) return kReachUnreachable;
-  if (contains(text, "timeout") || contains(text, "timed out")) return kReachTimeout;
-  return kReachError;
+  if (contains(text, "refused")) return records::kReachRefused;
+  if (contains(text, "unreachable")) return records::kReachUnreachable;
+  if (contains(text, "timeout") || contains(text, "timed out")) return records::kReachTimeout;
+  return records::kReachError;
 }
 
 }  // namespace korvane::measure

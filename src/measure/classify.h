@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "measure/reach.h"
+#include "records/reach.h"
 
 namespace korvane::measure {
 
@@ -37,6 +37,6 @@ base::Error wrapErrno(const std::string& op, int errnum);
 bool isTimeout(const base::Error& err);
 
 // ok, timeout, refused, unreachable or error; no error is "ok".
-Reach classify(const std::optional<base::Error>& err);
+records::Reach classify(const std::optional<base::Error>& err);
 
 }  // namespace korvane::measure

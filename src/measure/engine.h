@@ -1,24 +1,16 @@
 #pragma once
 // The client's measurement engine in one include: single tests against a node
-// (Probe, Throughput, PingICMP, ProtocolMatrix, ProbeMTU, Trace), the decisions
-// drawn from them (Analyze, Decide, Summarize, LossOrLimit, DecideMatrix,
-// DecideMTU, DecideTrace) and the records they fill.
+// (Probe, Throughput, ProtocolMatrix) and the records they fill. The path
+// diagnostics (ping, MTU, trace) are in path/, the decisions in verdict/.
 //
 // Every call takes a std::stop_token: a stop (SIGINT) ends dialling,
-// transfers, queueing and ping waits promptly. No call fails: failures land in
-// the records (Reach and Err, or Unsupported).
+// transfers and queueing promptly. No call fails: failures land in the
+// records (Reach and Err).
 
-#include "measure/analyze.h"
-#include "measure/decide.h"
-#include "measure/decide_matrix.h"
-#include "measure/icmp_ping.h"
 #include "measure/matrix.h"
-#include "measure/mtu.h"
 #include "measure/options.h"
 #include "measure/probe.h"
-#include "measure/records.h"
-#include "measure/summarize.h"
 #include "measure/tcp_info.h"
 #include "measure/throughput.h"
-#include "measure/trace.h"
-#include "measure/wrap_names.h"
+#include "records/records.h"
+#include "records/wrap_names.h"

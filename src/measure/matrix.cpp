@@ -1,19 +1,19 @@
 #include "measure/matrix.h"
 
 #include "measure/throughput.h"
-#include "measure/wrap_names.h"
+#include "records/wrap_names.h"
 
 namespace korvane::measure {
 namespace {
 
-constexpr int kCells = static_cast<int>(kMatrixWraps.size() * kMatrixPorts.size());
+constexpr int kCells = static_cast<int>(records::kMatrixWraps.size() * records::kMatrixPorts.size());
 
-Result unmeasurable(int port) {
-  Result r;
+records::Result unmeasurable(int port) {
+  records::Result r;
   r.Port = port;
   r.Proto = "tcp";
   r.Dir = "up";
-  r.Reach = kReachReserved;
+  r.Reach = records::kReachReserved;
   r.Err = "节点没有 HTTPS 证书，这一格无法测量";
   return r;
 }
@@ -44,17 +44,17 @@ Options cellOptions(const Options& base, const std::string& host, std::string_vi
   return o;
 }
 
-std::vector<MatrixCell> protocolMatrixWith(std::stop_token ctx, const std::string& host,
-                                           const std::optional<TLSConfig>& tls,
-                                           const MatrixProgress& progress, const Options& base,
-                                           const MatrixRun& run) {
-  std::vector<MatrixCell> cells;
+std::vector<records::MatrixCell> protocolMatrixWith(std::stop_token ctx, const std::string& host,
+                                                    const std::optional<TLSConfig>& tls,
+                                                    const MatrixProgress& progress, const Options& base,
+                                                    const MatrixRun& run) {
+  std::vector<records::MatrixCell> cells;
   int index = 0;
-  for (std::string_view wrap : kMatrixWraps) {
-    for (int port : kMatrixPorts) {
+  for (std::string_view wrap : records::kMatrixWraps) {
+    for (int port : records::kMatrixPorts) {
       ++index;
-      const std::string label = MatrixCellLabel(wrap, port);
-      Result r;
+      const std::string label = records::MatrixCellLabel(wrap, port);
+      records::Result r;
       if (wrap == "https" && !tls) {
         r = unmeasurable(port);
       } else {
@@ -64,16 +64,16 @@ std::vector<MatrixCell> protocolMatrixWith(std::stop_token ctx, const std::strin
       }
       r.Wrap = std::string(wrap);
       if (progress) progress(index, kCells, label, &r);
-      cells.push_back(MatrixCell{.Wrap = std::string(wrap), .Port = port, .Result = std::move(r)});
+      cells.push_back(records::MatrixCell{.Wrap = std::string(wrap), .Port = port, .Result = std::move(r)});
       if (ctx.stop_requested()) return cells;
     }
   }
   return cells;
 }
 
-std::vector<MatrixCell> ProtocolMatrix(std::stop_token ctx, const std::string& host,
-                                       const std::optional<TLSConfig>& tls, const MatrixProgress& progress,
-                                       const Options& base) {
+std::vector<records::MatrixCell> ProtocolMatrix(std::stop_token ctx, const std::string& host,
+                                                const std::optional<TLSConfig>& tls,
+                                                const MatrixProgress& progress, const Options& base) {
   return protocolMatrixWith(std::move(ctx), host, tls, progress, base, Throughput);
 }
 

@@ -10,33 +10,32 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/decide_matrix.h"
 #include "measure/options.h"
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::measure {
 
 // Called before a cell with no result and after it with the result; index
 // counts from 1, total is the number of cells (8). Runs on the caller's thread.
 using MatrixProgress =
-    std::function<void(int index, int total, const std::string& label, const Result* result)>;
+    std::function<void(int index, int total, const std::string& label, const records::Result* result)>;
 
 // Measures every cell in order (wrap by wrap, each on 443 then 80) against
 // `host`. Without a TLS configuration the HTTPS cells are "reserved"
 // placeholders. A stop ends the matrix after the current cell. Never fails.
-std::vector<MatrixCell> ProtocolMatrix(std::stop_token ctx, const std::string& host,
-                                       const std::optional<TLSConfig>& tls, const MatrixProgress& progress,
-                                       const Options& base);
+std::vector<records::MatrixCell> ProtocolMatrix(std::stop_token ctx, const std::string& host,
+                                                const std::optional<TLSConfig>& tls,
+                                                const MatrixProgress& progress, const Options& base);
 
 // ---- internal, exposed for tests ----
 
-using MatrixRun = std::function<Result(std::stop_token, Options)>;
+using MatrixRun = std::function<records::Result(std::stop_token, Options)>;
 
 // ProtocolMatrix with the test runner given (Throughput in ProtocolMatrix).
-std::vector<MatrixCell> protocolMatrixWith(std::stop_token ctx, const std::string& host,
-                                           const std::optional<TLSConfig>& tls,
-                                           const MatrixProgress& progress, const Options& base,
-                                           const MatrixRun& run);
+std::vector<records::MatrixCell> protocolMatrixWith(std::stop_token ctx, const std::string& host,
+                                                    const std::optional<TLSConfig>& tls,
+                                                    const MatrixProgress& progress, const Options& base,
+                                                    const MatrixRun& run);
 
 // The options of one cell: the base with host, port, an unpaced TCP upload
 // and the wrap's HTTP, TLS and header settings.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::measure {
 
@@ -24,7 +24,7 @@ struct TLSConfig {
 };
 
 // Live progress, called from the reporter's own thread, one call at a time.
-using ProgressFunc = std::function<void(const Progress&)>;
+using ProgressFunc = std::function<void(const records::Progress&)>;
 // Told how long the test has been queueing, once per busy answer.
 using QueueFunc = std::function<void(base::Duration waited)>;
 

@@ -8,11 +8,11 @@
 
 namespace korvane::measure {
 
-Result Probe(std::stop_token ctx, const std::string& host, int port, const std::string& proto,
-             base::Duration timeout) {
+records::Result Probe(std::stop_token ctx, const std::string& host, int port, const std::string& proto,
+                      base::Duration timeout) {
   Options opts{.Host = host, .Port = port, .Proto = proto, .Timeout = timeout};
   opts.applyDefaults();
-  Result r;
+  records::Result r;
   r.Port = port;
   r.Proto = opts.Proto;
   r.Dir = "probe";
@@ -26,7 +26,7 @@ Result Probe(std::stop_token ctx, const std::string& host, int port, const std::
   }
   const auto rtt = Clock::now() - start;
   stream->conn.Close();
-  r.Reach = kReachOK;
+  r.Reach = records::kReachOK;
   r.ObservedPort = stream->ack.ObservedPort;
   r.NodeID = stream->ack.NodeID;
   r.RTTMs =

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/time.h"
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::measure {
 
@@ -13,7 +13,7 @@ namespace korvane::measure {
 // host:port. The result has Dir "probe"; on success Reach "ok", the node's
 // ObservedPort and NodeID, and RTTMs from the start of the dial (name lookup
 // included) to the Ack. Failures are classified into Reach with Err.
-Result Probe(std::stop_token ctx, const std::string& host, int port, const std::string& proto,
-             base::Duration timeout);
+records::Result Probe(std::stop_token ctx, const std::string& host, int port, const std::string& proto,
+                      base::Duration timeout);
 
 }  // namespace korvane::measure

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
-#include "measure/round2.h"
+#include "records/round2.h"
 
 namespace korvane::measure {
 
-std::optional<Progress> ProgressMeter::Tick(Deadline now, int64_t total) {
+std::optional<records::Progress> ProgressMeter::Tick(Deadline now, int64_t total) {
   const auto interval = std::chrono::duration<double>(now - prev_).count();
   if (interval <= 0) return std::nullopt;
-  Progress p;
+  records::Progress p;
   p.TMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count());
-  p.Mbps = Round2(static_cast<double>(total - prevTotal_) * 8 / interval / 1e6);
-  p.TotalMB = Round2(static_cast<double>(total) / (1 << 20));
+  p.Mbps = records::Round2(static_cast<double>(total - prevTotal_) * 8 / interval / 1e6);
+  p.TotalMB = records::Round2(static_cast<double>(total) / (1 << 20));
   prev_ = now;
   prevTotal_ = total;
   return p;
@@ -53,13 +53,13 @@ std::unique_ptr<ProgressWatch> watchProgress(const Buckets& buckets, Deadline st
   return std::make_unique<ProgressWatch>(buckets, start, dur, std::move(callback));
 }
 
-std::vector<Sample> toSamples(std::span<const int64_t> buckets, base::Duration elapsed) {
+std::vector<records::Sample> toSamples(std::span<const int64_t> buckets, base::Duration elapsed) {
   size_t n = std::min(buckets.size(), static_cast<size_t>(std::max<int64_t>(elapsed / kBucketPeriod, 0)));
   if (n == 0 && !buckets.empty()) n = 1;
-  std::vector<Sample> out(n);
+  std::vector<records::Sample> out(n);
   for (size_t i = 0; i < n; ++i) {
     out[i].TMs = static_cast<int>(i) * 100;
-    out[i].Mbps = Round2(static_cast<double>(buckets[i]) * 8 / 0.1 / 1e6);
+    out[i].Mbps = records::Round2(static_cast<double>(buckets[i]) * 8 / 0.1 / 1e6);
   }
   return out;
 }

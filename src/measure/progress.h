@@ -13,7 +13,7 @@
 #include "measure/buckets.h"
 #include "measure/canceler.h"
 #include "measure/options.h"
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::measure {
 
@@ -26,7 +26,7 @@ class ProgressMeter {
   explicit ProgressMeter(Deadline start) : start_(start), prev_(start) {}
   // The report for a tick at `now` with `total` bytes counted; none when the
   // interval is not positive.
-  std::optional<Progress> Tick(Deadline now, int64_t total);
+  std::optional<records::Progress> Tick(Deadline now, int64_t total);
 
  private:
   Deadline start_;
@@ -65,6 +65,6 @@ std::unique_ptr<ProgressWatch> watchProgress(const Buckets& buckets, Deadline st
 
 // One sample per whole 100 ms of `elapsed` (at least one when there is a
 // bucket), each the bucket's rate in Mbps to 2 decimals.
-std::vector<Sample> toSamples(std::span<const int64_t> buckets, base::Duration elapsed);
+std::vector<records::Sample> toSamples(std::span<const int64_t> buckets, base::Duration elapsed);
 
 }  // namespace korvane::measure

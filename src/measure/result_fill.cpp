@@ -4,8 +4,8 @@
 
 namespace korvane::measure {
 
-Result startResult(const Options& opts, std::string proto, int streams) {
-  Result r;
+records::Result startResult(const Options& opts, std::string proto, int streams) {
+  records::Result r;
   r.Port = opts.Port;
   r.Proto = std::move(proto);
   r.Dir = opts.Dir;
@@ -14,7 +14,7 @@ Result startResult(const Options& opts, std::string proto, int streams) {
   return r;
 }
 
-void failResult(Result& r, const base::Error& err) {
+void failResult(records::Result& r, const base::Error& err) {
   r.Reach = classify(err);
   r.Err = err.Message();
   r.busy = base::Is(err, ErrBusy());

@@ -7,16 +7,16 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "measure/options.h"
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::measure {
 
 // Port, protocol, direction, streams and the requested duration in ms.
-Result startResult(const Options& opts, std::string proto, int streams);
+records::Result startResult(const Options& opts, std::string proto, int streams);
 
 // A test that could not start: its class, its text, and busy when the node
 // was serving another group.
-void failResult(Result& r, const base::Error& err);
+void failResult(records::Result& r, const base::Error& err);
 
 // bytes·8 / seconds / 10^6; 0 for a duration that is not positive.
 double mbps(int64_t bytes, base::Duration elapsed);

@@ -16,12 +16,12 @@ static_assert(offsetof(tcp_info, tcpi_snd_cwnd) == 80);
 static_assert(offsetof(tcp_info, tcpi_total_retrans) == 100);
 inline constexpr socklen_t kClassicTCPInfo = 104;
 
-std::optional<TCPStat> readTCPStat(int fd) {
+std::optional<records::TCPStat> readTCPStat(int fd) {
   if (fd < 0) return std::nullopt;
   tcp_info info{};
   socklen_t len = sizeof info;
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < kClassicTCPInfo) return std::nullopt;
-  TCPStat s;
+  records::TCPStat s;
   s.RTTMs = info.tcpi_rtt / 1000.0;
   s.Retrans = info.tcpi_total_retrans;
   s.Cwnd = info.tcpi_snd_cwnd;
@@ -30,12 +30,12 @@ std::optional<TCPStat> readTCPStat(int fd) {
   return s;
 }
 
-std::optional<TCPStat> tcpStat(const Conn& conn) {
+std::optional<records::TCPStat> tcpStat(const Conn& conn) {
   if (!conn.PlainTCP()) return std::nullopt;
   return readTCPStat(conn.Fd());
 }
 
-void merge(TCPStat& s, const TCPStat& o) {
+void merge(records::TCPStat& s, const records::TCPStat& o) {
   s.Streams += 1;
   s.Retrans += o.Retrans;
   s.BytesOut += o.BytesOut;
@@ -44,13 +44,6 @@ void merge(TCPStat& s, const TCPStat& o) {
   s.RTTMs = std::max(s.RTTMs, o.RTTMs);
   if (s.Cwnd == 0 || (o.Cwnd != 0 && o.Cwnd < s.Cwnd)) s.Cwnd = o.Cwnd;
   if (s.MinRTTMs == 0 || (o.MinRTTMs > 0 && o.MinRTTMs < s.MinRTTMs)) s.MinRTTMs = o.MinRTTMs;
-}
-
-std::optional<std::string> LossOrLimit(std::span<const Result> results) {
-  for (const Result& r : results) {
-    if (r.Dir == "up" && r.TCP) return "丢包还是限速 → " + r.TCP->Note();
-  }
-  return std::nullopt;
 }
 
 }  // namespace korvane::measure

@@ -1,32 +1,27 @@
 #pragma once
-// The kernel's TCP counters of an upload stream, merged across streams, and
-// the run's loss-or-limit line.
+// The kernel's TCP counters of an upload stream, merged across streams.
 
 #include <optional>
 #include <span>
 #include <string>
 
 #include "measure/conn.h"
-#include "measure/result.h"
-#include "measure/tcp_stat.h"
+#include "records/result.h"
+#include "records/tcp_stat.h"
 
 namespace korvane::measure {
 
 // TCP_INFO of a connected TCP descriptor (RTT, total retransmissions, cwnd,
 // send MSS); none when the query fails or the reading is not plausible. The
 // descriptor stays owned by its connection.
-std::optional<TCPStat> readTCPStat(int fd);
+std::optional<records::TCPStat> readTCPStat(int fd);
 
 // The counters of one stream; none for anything but plain TCP (a TLS stream's
 // counters would describe the tunnel, not the test).
-std::optional<TCPStat> tcpStat(const Conn& conn);
+std::optional<records::TCPStat> tcpStat(const Conn& conn);
 
 // Accumulates reading o into s: sums retransmissions, bytes and streams; the
 // largest MSS, window bytes and RTT; the smallest non-zero cwnd and min RTT.
-void merge(TCPStat& s, const TCPStat& o);
-
-// "丢包还是限速 → " and the Note of the first upload that has kernel counters;
-// none when no upload has them.
-std::optional<std::string> LossOrLimit(std::span<const Result> results);
+void merge(records::TCPStat& s, const records::TCPStat& o);
 
 }  // namespace korvane::measure

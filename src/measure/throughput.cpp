@@ -10,7 +10,7 @@ namespace {
 
 constexpr base::Duration kRetryEvery = std::chrono::seconds(2);
 
-Result runOnce(const Canceler& cancel, const Options& opts) {
+records::Result runOnce(const Canceler& cancel, const Options& opts) {
   if (opts.Proto == "udp") return throughputUDP(cancel, opts);
   if (opts.HTTP) return throughputHTTP(cancel, opts);
   return throughputTCP(cancel, opts);
@@ -27,11 +27,12 @@ std::string wrapOf(const Options& opts) {
   return "";
 }
 
-Result throughputWith(const Canceler& cancel, Options opts, const TestRun& run, const QueueClock& clock) {
+records::Result throughputWith(const Canceler& cancel, Options opts, const TestRun& run,
+                               const QueueClock& clock) {
   opts.applyDefaults();
   const Deadline waitStart = clock.now();
   for (;;) {
-    Result r = run(cancel, opts);
+    records::Result r = run(cancel, opts);
     if (!r.busy) {
       r.Wrap = wrapOf(opts);
       return r;
@@ -50,7 +51,7 @@ Result throughputWith(const Canceler& cancel, Options opts, const TestRun& run, 
   }
 }
 
-Result Throughput(std::stop_token ctx, Options opts) {
+records::Result Throughput(std::stop_token ctx, Options opts) {
   const Canceler cancel(std::move(ctx));
   const QueueClock clock{
       .now = [] { return Clock::now(); },

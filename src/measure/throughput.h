@@ -8,7 +8,7 @@
 
 #include "measure/canceler.h"
 #include "measure/options.h"
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::measure {
 
@@ -18,11 +18,11 @@ namespace korvane::measure {
 // 2 s for up to QueueWait, telling OnQueue how long it has waited. A stop on
 // `ctx` ends dialling, transfers and the queueing. Never fails: failures are
 // in Reach and Err of the result.
-Result Throughput(std::stop_token ctx, Options opts);
+records::Result Throughput(std::stop_token ctx, Options opts);
 
 // ---- internal, exposed for tests ----
 
-using TestRun = std::function<Result(const Canceler&, const Options&)>;
+using TestRun = std::function<records::Result(const Canceler&, const Options&)>;
 
 // The queue's time: the current instant and a sleep that returns false when
 // cancelled. Throughput uses the steady clock.
@@ -32,7 +32,8 @@ struct QueueClock {
 };
 
 // Throughput with the test and the clock given: the busy-retry loop.
-Result throughputWith(const Canceler& cancel, Options opts, const TestRun& run, const QueueClock& clock);
+records::Result throughputWith(const Canceler& cancel, Options opts, const TestRun& run,
+                               const QueueClock& clock);
 
 // The Wrap of a result: "https", "http-tool", "http", "rdp", "tls" or empty.
 std::string wrapOf(const Options& opts);

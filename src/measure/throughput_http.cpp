@@ -37,7 +37,7 @@ struct Test {
 
 // The empty POST that asks for the lease before the payload is made. False
 // when the test ends here, with the result filled.
-bool admitUpload(const Test& t, Result& r) {
+bool admitUpload(const Test& t, records::Result& r) {
   WebRequest req{.Method = "POST", .Target = upTarget(t.opts)};
   t.headers(req);
   const Deadline deadline = requestDeadline(t.opts);
@@ -51,7 +51,7 @@ bool admitUpload(const Test& t, Result& r) {
   [[maybe_unused]] auto discarded = res->ReadText(kAnswerLimit, deadline);
   if (res->Status() == 503) {
     r.busy = true;
-    r.Reach = kReachOK;
+    r.Reach = records::kReachOK;
     r.Err = "节点忙";
     return false;
   }
@@ -114,12 +114,12 @@ void runStreams(const Test& t, std::span<const uint8_t> payload, Deadline start)
 }
 
 // Steps after the streams: busy or failed when nothing moved, else the figures.
-void finish(Result& r, const Test& t, int64_t total, Deadline start) {
+void finish(records::Result& r, const Test& t, int64_t total, Deadline start) {
   if (total == 0) {
     const auto err = t.tally.FirstError();
     if (t.tally.Busy()) {
       r.busy = true;
-      r.Reach = kReachOK;
+      r.Reach = records::kReachOK;
       r.Err = err ? err->Message() : "";
       return;
     }
@@ -129,7 +129,7 @@ void finish(Result& r, const Test& t, int64_t total, Deadline start) {
       return;
     }
   }
-  r.Reach = kReachOK;
+  r.Reach = records::kReachOK;
   r.ObservedPort = t.tally.Port();
   r.NodeID = t.tally.NodeID();
   base::Duration rateDur = t.opts.Dur;
@@ -162,10 +162,10 @@ void readBody(WebResponse& body, Buckets& buckets, Deadline start, base::Duratio
   }
 }
 
-Result throughputHTTP(const Canceler& cancel, const Options& in) {
+records::Result throughputHTTP(const Canceler& cancel, const Options& in) {
   Options opts = in;
   opts.Dur = std::min(opts.Dur, kMaxHTTPDur);
-  Result r = startResult(opts, "tcp", opts.Streams);
+  records::Result r = startResult(opts, "tcp", opts.Streams);
   WebClient client(cancel, opts);
   const HeaderFunc headers = headersFor(opts, webBase(opts));
   Buckets buckets(opts.Dur);

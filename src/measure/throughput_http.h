@@ -7,8 +7,8 @@
 #include "measure/buckets.h"
 #include "measure/canceler.h"
 #include "measure/options.h"
-#include "measure/result.h"
 #include "measure/wrap_web_client.h"
+#include "records/result.h"
 
 namespace korvane::measure {
 
@@ -17,7 +17,7 @@ inline constexpr base::Duration kMaxHTTPDur = std::chrono::seconds(15);
 
 // One download (GET /kv/down) or upload (POST /kv/up) test on opts.Streams
 // connections; failures and busy answers land in the result.
-Result throughputHTTP(const Canceler& cancel, const Options& opts);
+records::Result throughputHTTP(const Canceler& cancel, const Options& opts);
 
 // Download stream: counts body bytes into the bucket of their arrival until
 // the body ends, a read fails, or more than dur + 2 s after `start`.

@@ -135,7 +135,7 @@ namespace {
 
 struct Slot {
   proto::Summary summary;
-  std::optional<TCPStat> stat;
+  std::optional<records::TCPStat> stat;
 };
 
 std::vector<uint8_t> randomPayload(int size) {
@@ -180,7 +180,7 @@ std::optional<std::string> runStreams(std::vector<Stream>& streams, std::vector<
 
 // Upload totals come from the node when it answered: the sum of its byte
 // counts over the longest of its receive times. Kernel counters are merged.
-void applyUploadSummaries(Result& r, const std::vector<Slot>& slots, int64_t& total,
+void applyUploadSummaries(records::Result& r, const std::vector<Slot>& slots, int64_t& total,
                           base::Duration& elapsed) {
   uint64_t nodeBytes = 0;
   uint32_t longestMs = 0;
@@ -192,7 +192,7 @@ void applyUploadSummaries(Result& r, const std::vector<Slot>& slots, int64_t& to
     total = static_cast<int64_t>(nodeBytes);
     if (longestMs != 0) elapsed = std::chrono::milliseconds(longestMs);
   }
-  TCPStat merged;
+  records::TCPStat merged;
   for (const Slot& s : slots) {
     if (s.stat) merge(merged, *s.stat);
   }
@@ -203,15 +203,15 @@ void applyUploadSummaries(Result& r, const std::vector<Slot>& slots, int64_t& to
 
 }  // namespace
 
-Result throughputTCP(const Canceler& cancel, const Options& opts) {
-  Result r = startResult(opts, "tcp", opts.Streams);
+records::Result throughputTCP(const Canceler& cancel, const Options& opts) {
+  records::Result r = startResult(opts, "tcp", opts.Streams);
   const bool up = opts.Dir == "up";
   auto streams = openStreams(cancel, up ? proto::kOpUpload : proto::kOpDownload, opts);
   if (!streams) {
     failResult(r, streams.error());
     return r;
   }
-  r.Reach = kReachOK;
+  r.Reach = records::kReachOK;
   r.ObservedPort = streams->front().ack.ObservedPort;
   r.NodeID = streams->front().ack.NodeID;
 

@@ -11,8 +11,8 @@
 #include "measure/canceler.h"
 #include "measure/conn.h"
 #include "measure/options.h"
-#include "measure/result.h"
 #include "measure/stream.h"
+#include "records/result.h"
 
 namespace korvane::measure {
 
@@ -24,7 +24,7 @@ std::expected<Stream, base::Error> tcpHandshake(const Canceler& cancel, uint8_t 
                                                 uint32_t streamIdx, const Options& opts);
 
 // The native TCP test on opts.Streams streams; failures land in the result.
-Result throughputTCP(const Canceler& cancel, const Options& opts);
+records::Result throughputTCP(const Canceler& cancel, const Options& opts);
 
 // Download stream: counts bytes into the buckets until the node ends the
 // stream, an error, or more than `dur` after `start`.

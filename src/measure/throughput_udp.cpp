@@ -114,8 +114,8 @@ std::expected<Stream, base::Error> udpHandshake(const Canceler& cancel, uint8_t 
   return std::unexpected(frame.askedForCookie ? statusError(proto::kStatusCookie) : timeoutError());
 }
 
-Result throughputUDP(const Canceler& cancel, const Options& opts) {
-  Result r = startResult(opts, "udp", 1);
+records::Result throughputUDP(const Canceler& cancel, const Options& opts) {
+  records::Result r = startResult(opts, "udp", 1);
   const bool up = opts.Dir == "up";
   auto stream =
       udpHandshake(cancel, up ? proto::kOpUpload : proto::kOpDownload, static_cast<uint32_t>(r.DurMs), opts);
@@ -123,7 +123,7 @@ Result throughputUDP(const Canceler& cancel, const Options& opts) {
     failResult(r, stream.error());
     return r;
   }
-  r.Reach = kReachOK;
+  r.Reach = records::kReachOK;
   r.ObservedPort = stream->ack.ObservedPort;
   r.NodeID = stream->ack.NodeID;
   Buckets buckets(opts.Dur);

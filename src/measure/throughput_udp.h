@@ -11,8 +11,8 @@
 #include "measure/canceler.h"
 #include "measure/conn.h"
 #include "measure/options.h"
-#include "measure/result.h"
 #include "measure/stream.h"
+#include "records/result.h"
 
 namespace korvane::measure {
 
@@ -22,11 +22,11 @@ std::expected<Stream, base::Error> udpHandshake(const Canceler& cancel, uint8_t 
                                                 const Options& opts);
 
 // The native UDP test in opts.Dir; failures land in the result.
-Result throughputUDP(const Canceler& cancel, const Options& opts);
+records::Result throughputUDP(const Canceler& cancel, const Options& opts);
 
 // The two halves of an admitted test, filling Bytes, Mbps, Samples and the
 // loss figures of `r`.
-void udpDownload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, Result& r);
-void udpUpload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, Result& r);
+void udpDownload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, records::Result& r);
+void udpUpload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, records::Result& r);
 
 }  // namespace korvane::measure

@@ -11,7 +11,7 @@
 namespace korvane::measure {
 namespace {
 
-constexpr base::Duration kReadGrace = std::chrono::seconds(3);
+constexpr base::Duration kUDPReadGrace = std::chrono::seconds(3);
 constexpr base::Duration kLateData = std::chrono::milliseconds(500);
 
 // Handles one received batch; false once the download is over.
@@ -37,8 +37,8 @@ bool account(std::span<const DatagramReceiver::Datagram> batch, Buckets& buckets
 
 }  // namespace
 
-void udpDownload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, Result& r) {
-  const Deadline deadline = start + opts.Dur + kReadGrace;
+void udpDownload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, records::Result& r) {
+  const Deadline deadline = start + opts.Dur + kUDPReadGrace;
   // Receive offload pairs with the node's send offload, which only paced
   // tests use; unpaced datagrams come one by one, and then reading only
   // their heads, 64 to a call, keeps the receiver ahead of the sender.

@@ -19,7 +19,7 @@ void UDPDownloadStats::Data(uint64_t seq, int64_t len, double transitMs) {
   hasPrev_ = true;
 }
 
-void UDPDownloadStats::Fill(Result& r) const {
+void UDPDownloadStats::Fill(records::Result& r) const {
   if (packets_ == 0) return;
   // In floating point: a sequence number near 2^64 from a faulty peer must not wrap to 0.
   double expected = static_cast<double>(highest_) + 1;

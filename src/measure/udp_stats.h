@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::measure {
 
@@ -20,7 +20,7 @@ class UDPDownloadStats {
   int64_t Bytes() const { return bytes_; }
   uint64_t Packets() const { return packets_; }
   // LossPct, ReorderPct and JitterMs of `r`; nothing when no data arrived.
-  void Fill(Result& r) const;
+  void Fill(records::Result& r) const;
 
  private:
   int64_t bytes_ = 0;

@@ -23,7 +23,7 @@ constexpr int kMinDatagram = 32;
 // The node's own datagram limit; larger ones could not be sent in one piece.
 constexpr int kMaxDatagram = 60000;
 constexpr int kEndAttempts = 3;
-constexpr base::Duration kSummaryWait = std::chrono::seconds(2);
+constexpr base::Duration kUDPSummaryWait = std::chrono::seconds(2);
 constexpr base::Duration kSendGrace = std::chrono::seconds(5);
 
 // About a millisecond of traffic per batch: paced senders stay smooth, an
@@ -92,7 +92,7 @@ std::optional<proto::Summary> endAndSummary(Conn& conn, uint64_t packets) {
   for (int attempt = 0; attempt < kEndAttempts; ++attempt) {
     proto::UDPHeader{.Kind = proto::kKindEnd, .Seq = packets, .SentNanos = base::Time::Now().UnixNanos()}
         .PutHeader(end);
-    const Deadline deadline = Clock::now() + kSummaryWait;
+    const Deadline deadline = Clock::now() + kUDPSummaryWait;
     if (!conn.WriteAll(end, deadline) && conn.Cancel().Canceled()) return std::nullopt;
     auto n = conn.ReadSome(buf, deadline);
     if (!n) {
@@ -111,7 +111,7 @@ std::optional<proto::Summary> endAndSummary(Conn& conn, uint64_t packets) {
 
 }  // namespace
 
-void udpUpload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, Result& r) {
+void udpUpload(Conn& conn, Buckets& buckets, Deadline start, const Options& opts, records::Result& r) {
   const uint32_t rate = opts.RateKbps != 0 ? opts.RateKbps : kDefaultUploadKbps;
   const int size = opts.Payload < kMinDatagram ? 1200 : std::min(opts.Payload, kMaxDatagram);
   const Sent sent = sendData(conn, buckets, start, opts, rate, size);

@@ -14,8 +14,8 @@
 #include "node/clamp.h"
 #include "node/metrics.h"
 #include "node/net_util.h"
-#include "node/read_deadline.h"
 #include "node/server.h"
+#include "node/socket_deadline.h"
 #include "node/web_tls.h"
 #include "proto/pacer.h"
 
@@ -44,13 +44,9 @@ asio::awaitable<void> tcpPing(Stream& stream, Clock::duration dur) {
 
 // Sends slices of the shared payload: no copy and no allocation per write.
 template <class Stream>
-asio::awaitable<void> tcpSend(Stream& stream, std::span<const uint8_t> payload, const proto::Hello& h,
-                              Clock::duration dur, metrics::Counter* sent) {
-  proto::Pacer pacer(h.RateKbps);
+asio::awaitable<void> tcpSend(Stream& stream, std::span<const uint8_t> payload, proto::Pacer& pacer,
+                              size_t size, Clock::time_point end, metrics::Counter* sent) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  // Paced, the requested size is split into pieces of a few ms at the rate.
-  const size_t size = pacer.PieceSize(std::min<size_t>(payload.size(), h.PayloadSize));
-  const auto end = Clock::now() + dur;
   size_t off = 0;
   for (auto now = Clock::now(); now < end; now = Clock::now()) {
     if (off + size > payload.size()) off = 0;
@@ -63,6 +59,55 @@ asio::awaitable<void> tcpSend(Stream& stream, std::span<const uint8_t> payload, 
       co_await timer.async_wait(use_nothrow);
     }
     off += n;
+  }
+}
+
+// The same over a plain TCP socket, each slice handed to the kernel whole in
+// one non-blocking send: async_write would cut it into 64 KiB calls, each
+// with its own reactor turn and a timer armed and cancelled by the
+// tcp_stream, which halved an unpaced download. Waits only when the kernel
+// has no room, under one deadline for the whole test.
+asio::awaitable<void> sendPlain(beast::tcp_stream& stream, std::span<const uint8_t> payload,
+                                proto::Pacer& pacer, size_t size, Clock::time_point end,
+                                Clock::time_point deadline, metrics::Counter* sent) {
+  auto& sock = stream.socket();
+  socketDeadline until(sock, deadline);
+  asio::steady_timer timer(sock.get_executor());
+  size_t off = 0;
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    if (off + size > payload.size()) off = 0;
+    const ssize_t n = ::send(sock.native_handle(), payload.data() + off, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || until.Passed()) co_return;
+      auto [ec] = co_await sock.async_wait(tcp::socket::wait_write, use_nothrow);
+      if (ec) co_return;
+      continue;
+    }
+    off += static_cast<size_t>(n);
+    if (sent) sent->Add(static_cast<uint64_t>(n));
+    if (auto wait = pacer.Due(n); wait > wait.zero()) {
+      timer.expires_at(std::min(Clock::now() + wait, end));
+      co_await timer.async_wait(use_nothrow);
+    } else {
+      // A socket that always has room never makes this task wait: let the
+      // thread's other connections and timers in between writes.
+      co_await asio::post(sock.get_executor(), asio::use_awaitable);
+    }
+  }
+}
+
+// Paced, the requested size is split into pieces of a few ms at the rate.
+template <class Stream>
+asio::awaitable<void> tcpDownload(Stream& stream, std::span<const uint8_t> payload, const proto::Hello& h,
+                                  Clock::duration dur, Clock::time_point deadline, metrics::Counter* sent) {
+  proto::Pacer pacer(h.RateKbps);
+  const size_t size = pacer.PieceSize(std::min<size_t>(payload.size(), h.PayloadSize));
+  const auto end = Clock::now() + dur;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    co_await sendPlain(stream, payload, pacer, size, end, deadline, sent);
+  } else {
+    co_await tcpSend(stream, payload, pacer, size, end, sent);
   }
 }
 
@@ -90,7 +135,7 @@ int64_t drainTrunc(int fd, bool& eof, bool& drained) {
 asio::awaitable<uint64_t> countPlain(beast::tcp_stream& stream, Clock::time_point deadline,
                                      metrics::Counter* received) {
   auto& sock = stream.socket();
-  readDeadline until(sock, deadline);
+  socketDeadline until(sock, deadline);
   uint64_t total = 0;
   for (bool eof = false, drained = false; !eof && !until.Passed();) {
     const auto n = static_cast<uint64_t>(drainTrunc(sock.native_handle(), eof, drained));
@@ -112,7 +157,7 @@ asio::awaitable<uint64_t> countPlain(beast::tcp_stream& stream, Clock::time_poin
 template <class Stream>
 asio::awaitable<uint64_t> countStream(Stream& stream, Clock::time_point deadline,
                                       metrics::Counter* received) {
-  readDeadline until(boost::beast::get_lowest_layer(stream).socket(), deadline);
+  socketDeadline until(boost::beast::get_lowest_layer(stream).socket(), deadline);
   std::vector<uint8_t> buf(kRecvBuffer);
   uint64_t total = 0;
   while (!until.Passed()) {
@@ -192,7 +237,8 @@ asio::awaitable<void> Server::serveNative(Stream stream, Sniffed first, uint16_t
   if (h.Op == proto::kOpPing) {
     co_await tcpPing(stream, dur);
   } else if (h.Op == proto::kOpDownload) {
-    co_await tcpSend(stream, Payload(), h, dur, SentCounter(cfg_.Metrics, kind));
+    co_await tcpDownload(stream, Payload(), h, dur, Clock::now() + dur + cfg_.Deadlines.TestGrace,
+                         SentCounter(cfg_.Metrics, kind));
   } else {
     co_await tcpRecv(stream, dur, cfg_.Deadlines.UpGrace, ReceivedCounter(cfg_.Metrics, kind));
   }

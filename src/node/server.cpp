@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/cores.h"
 #include "base/random.h"
 #include "base/time.h"
 #include "node/net_util.h"
@@ -54,7 +55,8 @@ Server::Server(Config cfg, std::vector<uint8_t> payload, AddressCookies cookies)
       payload_(std::move(payload)),
       cookies_(std::move(cookies)),
       proxyGate_(cfg_.Iperf3MaxConns) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // Threads beyond the cores the node may run on only take turns on them.
+  const unsigned cores = base::UsableCores();
   for (unsigned i = 0; i < cores; ++i) ios_.push_back(std::make_unique<asio::io_context>(1));
   services_[static_cast<size_t>(ConnClass::Native)] = [this](beast::tcp_stream s, Sniffed first,
                                                              uint16_t port) {

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "node/net_util.h"
-#include "node/read_deadline.h"
+#include "node/socket_deadline.h"
 #include "node/web_rules.h"
 
 namespace korvane::node {
@@ -103,7 +103,7 @@ asio::awaitable<Discarded> discardBody(webExchange<Stream>& ex, uint64_t limit,
     if (ec) co_return d;
   }
   raw.expires_never();
-  readDeadline until(raw.socket(), deadline);
+  socketDeadline until(raw.socket(), deadline);
   std::vector<char> sink(kSink);
   while (!parser.is_done()) {
     if (until.Passed()) co_return d;

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "measure/records_json.h"
+#include "records/records_json.h"
 
 namespace korvane::report {
 
-using measure::PutOmit;
+using records::PutOmit;
 
 std::chrono::nanoseconds OnlineWindow() {
   // Tests that watch a node drop out shorten the window (and never in production).

@@ -10,9 +10,9 @@ std::string Report::Short() const {
   return dash == std::string::npos ? ID : ID.substr(dash + 1);
 }
 
-const measure::Result* Report::Target() const& {
+const records::Result* Report::Target() const& {
   if (!Tests || Tests->empty()) return nullptr;
-  for (const measure::Result& test : *Tests) {
+  for (const records::Result& test : *Tests) {
     if (test.Dir != "probe") return &test;
   }
   return &Tests->front();
@@ -28,7 +28,7 @@ Report Report::Shareable() const {
 
 std::expected<void, base::Error> Report::Publishable() const {
   if (Tests) {
-    for (const measure::Result& test : *Tests) {
+    for (const records::Result& test : *Tests) {
       if (test.PortMismatch())
         return std::unexpected(base::Error(
             base::Sprintf("report: 端口 %d 的测量实际落在 %d 上，拒绝发布", test.Port, test.ObservedPort)));

@@ -10,11 +10,11 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
-#include "measure/mtu_result.h"
-#include "measure/ping_result.h"
-#include "measure/result.h"
-#include "measure/trace_result.h"
-#include "measure/verdict.h"
+#include "records/mtu_result.h"
+#include "records/ping_result.h"
+#include "records/result.h"
+#include "records/trace_result.h"
+#include "records/verdict.h"
 
 namespace korvane::report {
 
@@ -71,12 +71,12 @@ struct Report {
   ClientInfo Client;
   NodeInfo Node;
   EgressInfo Egress;
-  std::optional<measure::PingResult> Ping;
-  std::optional<measure::TraceResult> Trace;
-  std::optional<measure::MTUResult> MTU;
+  std::optional<records::PingResult> Ping;
+  std::optional<records::TraceResult> Trace;
+  std::optional<records::MTUResult> MTU;
   // Unset is written as null, an empty list as [].
-  std::optional<std::vector<measure::Result>> Tests;
-  measure::Verdict Verdict;
+  std::optional<std::vector<records::Result>> Tests;
+  records::Verdict Verdict;
   report::Method Method;
   bool Public = false;
   std::string Owner;  // set only by the center
@@ -93,8 +93,8 @@ struct Report {
   std::string Short() const;
   // The first test that is not a probe, else the first test; nullptr without tests.
   // Points into Tests, so it is not offered on a temporary.
-  const measure::Result* Target() const&;
-  const measure::Result* Target() const&& = delete;
+  const records::Result* Target() const&;
+  const records::Result* Target() const&& = delete;
   // A copy without the owner, the secret and the publish key, fit for handing to anyone.
   Report Shareable() const;
   // Whether the center may store it: no test landed on another port, and the schema is known.

@@ -1,9 +1,9 @@
-#include "measure/records_json.h"
+#include "records/records_json.h"
 #include "report/report.h"
 
 namespace korvane::report {
 
-using measure::PutOmit;
+using records::PutOmit;
 
 base::Json ToJson(const ClientInfo& c) { return {{"version", c.Version}, {"os", c.OS}, {"arch", c.Arch}}; }
 
@@ -51,14 +51,14 @@ base::Json ToJson(const Report& r) {
   if (r.Ping) j["ping"] = ToJson(*r.Ping);
   if (r.Trace) j["trace"] = ToJson(*r.Trace);
   if (r.MTU) j["mtu"] = ToJson(*r.MTU);
-  j["tests"] = r.Tests ? measure::JsonArray(*r.Tests) : base::Json(nullptr);
+  j["tests"] = r.Tests ? records::JsonArray(*r.Tests) : base::Json(nullptr);
   j["verdict"] = ToJson(r.Verdict);
   j["method"] = ToJson(r.Method);
   j["public"] = r.Public;
   PutOmit(j, "owner", r.Owner);
   PutOmit(j, "secret", r.Secret);
   PutOmit(j, "publish_key", r.PublishKey);
-  if (!r.Untested.empty()) j["untested"] = measure::JsonArray(r.Untested);
+  if (!r.Untested.empty()) j["untested"] = records::JsonArray(r.Untested);
   return j;
 }
 
@@ -102,7 +102,7 @@ std::expected<void, base::Error> Decode(const base::Json& j, Report& out) {
   r.Field("node", out.Node).Field("egress", out.Egress).Field("ping", out.Ping);
   r.Field("trace", out.Trace).Field("mtu", out.MTU);
   // Read through a plain list so that [] (kept) and null (unset) stay apart.
-  std::vector<measure::Result> tests;
+  std::vector<records::Result> tests;
   r.Field("tests", tests);
   if (auto it = j.find("tests"); it != j.end() && it->is_array()) out.Tests = std::move(tests);
   r.Field("verdict", out.Verdict).Field("method", out.Method).Field("public", out.Public);

@@ -5,8 +5,8 @@
 namespace korvane::center {
 namespace {
 
-using measure::Result;
-using measure::Sample;
+using records::Result;
+using records::Sample;
 
 Result sampled(int port, std::vector<Sample> samples, double mbps = 0) {
   Result r;
@@ -17,7 +17,7 @@ Result sampled(int port, std::vector<Sample> samples, double mbps = 0) {
   r.DurMs = 10000;
   r.Mbps = mbps;
   r.Samples = std::move(samples);
-  r.Reach = measure::kReachOK;
+  r.Reach = records::kReachOK;
   return r;
 }
 
@@ -54,9 +54,9 @@ TEST(Chart, AllZeroSamplesUseTheMinimumScale) {
 }
 
 TEST(Chart, ControlCurveKneeAndColour) {
-  measure::Verdict v;
+  records::Verdict v;
   v.Kind = "port_shaping";
-  v.Shape = measure::Shape{.Shaped = true, .KneeMs = 2000, .BucketBytes = 1048576};
+  v.Shape = records::Shape{.Shaped = true, .KneeMs = 2000, .BucketBytes = 1048576};
   const Result control = sampled(8443, {{0, 40}, {4000, 40}}, 39.96);
   const chartView c = makeChart(sampled(443, {{0, 200}, {2000, 20}}), &control, &v);
   EXPECT_EQ(c.Color, "#C0246A");
@@ -70,9 +70,9 @@ TEST(Chart, ControlCurveKneeAndColour) {
 }
 
 TEST(Chart, KneeLabelStaysInsideThePlot) {
-  measure::Verdict v;
+  records::Verdict v;
   v.Kind = "ok";
-  v.Shape = measure::Shape{.Shaped = true, .KneeMs = 1000};
+  v.Shape = records::Shape{.Shaped = true, .KneeMs = 1000};
   const chartView c = makeChart(sampled(443, {{0, 10}, {1000, 10}}), nullptr, &v);
   EXPECT_EQ(c.Color, "#0F7B6C");
   EXPECT_EQ(c.KneeX, "652.0");

@@ -28,12 +28,12 @@ class Forwarding : public testing::AccountFixture {
     r.Owner = std::move(owner);
     r.Verdict.Kind = "ok";
     r.Verdict.Title = std::string(kHostile) + "\n第二行";
-    measure::Result t;
+    records::Result t;
     t.Port = 443;
     t.Proto = "tcp";
     t.Dir = "down";
     t.ObservedPort = 443;
-    t.Reach = measure::kReachOK;
+    t.Reach = records::kReachOK;
     t.Samples = {{0, 10}, {100, 20}};
     r.Tests = std::vector{t};
     auto put = store_->Put(r);

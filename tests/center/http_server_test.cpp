@@ -185,6 +185,11 @@ TEST(HttpServerLoops, ShutdownLetsARequestFinishAndClosesIdleConnections) {
   EXPECT_EQ(answer->body, "done\n");
   EXPECT_TRUE(testsupport::PeerClosed(busy.get(), 2s));
   EXPECT_TRUE(testsupport::PeerClosed(idle.get(), 2s));
+  // A closed socket is seen by the peer a moment before its session ends and
+  // is no longer counted.
+  const auto settled = std::chrono::steady_clock::now() + 2s;
+  while (server.Server().Connections() > 1 && std::chrono::steady_clock::now() < settled)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(server.Server().Connections(), 1u);  // the stuck one
   server.Stop();
 }

@@ -30,12 +30,12 @@ report::Report hostile() {
   r.Method.Notes = kScript;
   r.Method.Clock = kImg;
   r.Untested = {{kScript, kImg, false}};
-  measure::Result t;
+  records::Result t;
   t.Port = 443;
   t.Proto = kScript;
   t.Dir = kImg;
   t.Wrap = kScript;
-  t.Reach = measure::kReachOK;
+  t.Reach = records::kReachOK;
   t.Samples = {{0, 10}, {100, 20}};
   r.Tests = std::vector{t};
   r.Public = true;

@@ -5,7 +5,7 @@
 namespace korvane::center {
 namespace {
 
-using measure::Result;
+using records::Result;
 
 Result test(int port, const char* dir, double mbps, bool sampled = true, const char* wrap = "") {
   Result r;
@@ -14,7 +14,7 @@ Result test(int port, const char* dir, double mbps, bool sampled = true, const c
   r.Dir = dir;
   r.Wrap = wrap;
   r.Mbps = mbps;
-  r.Reach = measure::kReachOK;
+  r.Reach = records::kReachOK;
   if (sampled) r.Samples = {{0, mbps}, {100, mbps}};
   return r;
 }
@@ -29,7 +29,7 @@ report::Report withTests(std::vector<Result> tests, std::vector<int> controls = 
 }
 
 TEST(View, ChartSelection) {
-  measure::Verdict shaped;
+  records::Verdict shaped;
   struct Case {
     const char* name;
     report::Report report;
@@ -69,13 +69,13 @@ TEST(View, ChartSelection) {
 }
 
 TEST(View, RowStates) {
-  measure::Verdict shaping{.Kind = "port_shaping"};
-  measure::Verdict degraded{.Kind = "degraded"};
-  measure::Verdict ok{.Kind = "ok"};
+  records::Verdict shaping{.Kind = "port_shaping"};
+  records::Verdict degraded{.Kind = "degraded"};
+  records::Verdict ok{.Kind = "ok"};
   Result reserved = test(25, "down", 0);
-  reserved.Reach = measure::kReachReserved;
+  reserved.Reach = records::kReachReserved;
   Result refused = test(25, "down", 0);
-  refused.Reach = measure::kReachRefused;
+  refused.Reach = records::kReachRefused;
   Result landed = test(8443, "down", 10);
   landed.ObservedPort = 8080;
   Result udp = test(53, "down", 10);
@@ -86,7 +86,7 @@ TEST(View, RowStates) {
     const char* name;
     Result test;
     bool control;
-    measure::Verdict verdict;
+    records::Verdict verdict;
     const char* mark;
     const char* state;
     const char* cls;
@@ -134,7 +134,7 @@ TEST(View, ProtocolComparisonMarksSlowUploads) {
 
 TEST(View, HopsFindTheCostliestStep) {
   report::Report r = withTests({});
-  r.Trace = measure::TraceResult{.Host = "n",
+  r.Trace = records::TraceResult{.Host = "n",
                                  .Hops = {{1, "10.0.0.1", 10, 0, false},
                                           {2, "", 0, 100, false},
                                           {3, "10.0.0.3", 12, 0, false},
@@ -157,27 +157,27 @@ TEST(View, HopsFindTheCostliestStep) {
 TEST(View, Strips) {
   struct Case {
     const char* name;
-    std::optional<measure::PingResult> ping;
-    std::optional<measure::MTUResult> mtu;
+    std::optional<records::PingResult> ping;
+    std::optional<records::MTUResult> mtu;
     const char* pingLine;
     const char* pingNote;
     const char* mtuLine;
     const char* mtuNote;
   };
   const Case cases[] = {
-      {"no reply", measure::PingResult{.Sent = 4}, std::nullopt, "0/4 回包",
+      {"no reply", records::PingResult{.Sent = 4}, std::nullopt, "0/4 回包",
        "ICMP 无响应：可能被路径或安全组过滤，不能据此判定主机离线", "", ""},
       {"replies with loss",
-       measure::PingResult{
+       records::PingResult{
            .Sent = 4, .Recv = 3, .LossPct = 25, .MinMs = 1, .AvgMs = 2, .MaxMs = 3, .MdevMs = 0.5},
-       measure::MTUResult{.PathMTU = 1400, .LocalMTU = 1500},
+       records::MTUResult{.PathMTU = 1400, .LocalMTU = 1500},
        "3/4 回包　min/avg/max 1.0/2.0/3.0 ms　抖动 0.5 ms",
        "存在丢包，链路本身即不稳定 —— 端口级差异要在此基础上看", "路径 1400 字节　本机接口 1500 字节",
        "中间有更窄的一段：大包会被丢弃，如果那一段不回 ICMP，就是「握手正常、传大文件卡死」的 MTU 黑洞"},
-      {"unsupported, full path", measure::PingResult{.Sent = 4, .Recv = 4, .Unsupported = true},
-       measure::MTUResult{.PathMTU = 1500}, "未测", "本机无法发送 ICMP，未做此项", "路径 1500 字节",
+      {"unsupported, full path", records::PingResult{.Sent = 4, .Recv = 4, .Unsupported = true},
+       records::MTUResult{.PathMTU = 1500}, "未测", "本机无法发送 ICMP，未做此项", "路径 1500 字节",
        "整条路径都能通过本机发得出的最大包"},
-      {"unusable mtu", std::nullopt, measure::MTUResult{.PathMTU = 0, .LocalMTU = 1500}, "", "", "", ""},
+      {"unusable mtu", std::nullopt, records::MTUResult{.PathMTU = 0, .LocalMTU = 1500}, "", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +196,7 @@ TEST(View, VerdictFields) {
   report::Report r = withTests({}, {8443, 22}, "degraded");
   r.Verdict.Confidence = "medium";
   Result withTCP = test(443, "up", 10);
-  withTCP.TCP = measure::TCPStat{};
+  withTCP.TCP = records::TCPStat{};
   r.Tests = std::vector{test(443, "down", 1), withTCP};
   const reportView v = buildView(r, "https://c");
   EXPECT_EQ(v.ConfidenceCN, "中");

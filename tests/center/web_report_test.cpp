@@ -5,7 +5,7 @@
 namespace korvane::center {
 namespace {
 
-using measure::Result;
+using records::Result;
 
 Result web(int port, const char* dir, double mbps) {
   Result r;
@@ -13,7 +13,7 @@ Result web(int port, const char* dir, double mbps) {
   r.Proto = "tcp";
   r.Dir = dir;
   r.Mbps = mbps;
-  r.Reach = measure::kReachOK;
+  r.Reach = records::kReachOK;
   return r;
 }
 

@@ -4,8 +4,6 @@
 
 #include <sstream>
 
-#include "cmd/korvane/color.h"
-
 namespace korvane::cli {
 namespace {
 
@@ -150,34 +148,6 @@ TEST(Common, LimitsAreOptionErrors) {
       EXPECT_EQ(sink.str().rfind(c.complaint, 0), 0u) << sink.str();
       EXPECT_NE(sink.str().find("Usage of port:\n"), std::string::npos);
     }
-  }
-}
-
-TEST(Color, Wanted) {
-  struct Case {
-    const char* name;
-    bool flag;
-    const char* env;
-    bool tty, want;
-  } cases[] = {
-      {"terminal", false, nullptr, true, true},         {"empty NO_COLOR", false, "", true, true},
-      {"NO_COLOR set", false, "1", true, false},        {"--no-color", true, nullptr, true, false},
-      {"not a terminal", false, nullptr, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(colorWanted(c.flag, c.env, c.tty), c.want);
-  }
-}
-
-TEST(Color, OffEmptiesEverySequence) {
-  SetColorEnabled(true);
-  EXPECT_EQ(paint(colors().green, "ok"), "\x1b[38;5;36mok\x1b[0m");
-  SetColorEnabled(false);
-  EXPECT_EQ(paint(colors().green, "ok"), "ok");
-  const Palette& p = colors();
-  for (const std::string* s : {&p.reset, &p.bold, &p.dim, &p.green, &p.amber, &p.red, &p.grey}) {
-    EXPECT_TRUE(s->empty());
   }
 }
 

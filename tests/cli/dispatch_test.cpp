@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "buildinfo/buildinfo.h"
-#include "cmd/korvane/color.h"
+#include "console/color.h"
 
 namespace korvane::cli {
 namespace {
@@ -71,7 +71,7 @@ TEST(Dispatch, WordsAndExitCodes) {
       EXPECT_EQ(o.out, c.out);
     }
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
-    SetColorEnabled(false);
+    console::SetColorEnabled(false);
   }
 }
 

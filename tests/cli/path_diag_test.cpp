@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
+#include "console/color.h"
+#include "console/console.h"
 
 namespace korvane::cli {
 namespace {
 
 class PathDiag : public ::testing::Test {
  protected:
-  void SetUp() override { SetColorEnabled(false); }
-  void TearDown() override { SetColorEnabled(false); }
+  void SetUp() override { console::SetColorEnabled(false); }
+  void TearDown() override { console::SetColorEnabled(false); }
 };
 
-measure::Hop hop(int ttl, const char* ip, double rtt, int loss = 0, bool dest = false) {
+records::Hop hop(int ttl, const char* ip, double rtt, int loss = 0, bool dest = false) {
   return {.TTL = ttl, .IP = ip, .RTTMs = rtt, .Loss = loss, .Dest = dest};
 }
 
@@ -48,57 +48,7 @@ TEST_F(PathDiag, MTUPortOutOfRangeIsRefusedBeforeAnyLookup) {
   }
 }
 
-TEST_F(PathDiag, TraceTable) {
-  const std::string head = "  目标 kr-01.example (198.18.5.2)\n";
-  struct Case {
-    const char* name;
-    std::vector<measure::Hop> hops;
-    std::string want;
-  } cases[] = {
-      {"the jump hop is marked",
-       {hop(1, "198.18.1.1", 1), hop(2, "198.18.2.1", 2), hop(3, "198.18.3.1", 12),
-        hop(4, "198.18.5.2", 12.5, 0, true)},
-       "   1  198.18.1.1           1.0 ms\n"
-       "   2  198.18.2.1           2.0 ms\n"
-       "   3  198.18.3.1          12.0 ms  ← 这一段 +10.0 ms\n"
-       "   4  198.18.5.2          12.5 ms  ← 目标\n"},
-      {"a tie keeps the earlier hop; loss and a silent hop",
-       {hop(1, "198.18.1.1", 1), hop(2, "198.18.2.1", 6, 33), measure::Hop{.TTL = 3, .Loss = 100},
-        hop(4, "198.18.5.2", 11, 0, true)},
-       "   1  198.18.1.1           1.0 ms\n"
-       "   2  198.18.2.1           6.0 ms  丢 33%  ← 这一段 +5.0 ms\n"
-       "   3  *  无应答（该设备通常只是不回 ICMP）\n"
-       "   4  198.18.5.2          11.0 ms  ← 目标\n"},
-      {"the same RTT everywhere marks nothing",
-       {hop(1, "198.18.1.1", 3), hop(2, "198.18.5.2", 3, 0, true)},
-       "   1  198.18.1.1           3.0 ms\n"
-       "   2  198.18.5.2           3.0 ms  ← 目标\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const measure::TraceResult t{.Host = "kr-01.example", .IP = "198.18.5.2", .Hops = c.hops};
-    EXPECT_EQ(traceText(t), head + c.want);
-  }
-}
-
-TEST_F(PathDiag, TraceTableColours) {
-  SetColorEnabled(true);
-  const Palette& p = colors();
-  const measure::TraceResult t{
-      .Host = "n",
-      .IP = "198.18.5.2",
-      .Hops = {hop(1, "198.18.1.1", 1), hop(2, "198.18.2.1", 31, 33), hop(3, "198.18.3.1", 32, 33),
-               measure::Hop{.TTL = 4, .Loss = 100}, hop(5, "198.18.5.2", 33, 0, true)}};
-  const std::string want = "  " + p.grey + "目标 n (198.18.5.2)" + p.reset + "\n" + p.green +
-                           "   1  198.18.1.1           1.0 ms" + p.reset + "\n" + p.red +
-                           "   2  198.18.2.1          31.0 ms  丢 33%  ← 这一段 +30.0 ms" + p.reset + "\n" +
-                           p.amber + "   3  198.18.3.1          32.0 ms  丢 33%" + p.reset + "\n" + "   4  " +
-                           p.grey + "*  无应答（该设备通常只是不回 ICMP）" + p.reset + "\n" + p.green +
-                           "   5  198.18.5.2          33.0 ms  ← 目标" + p.reset + "\n";
-  EXPECT_EQ(traceText(t), want);
-}
-
-TEST_F(PathDiag, MethodsAndLiveLines) {
+TEST_F(PathDiag, Methods) {
   common c;
   c.dur = std::chrono::seconds(8);
   c.streams = 4;
@@ -112,11 +62,6 @@ TEST_F(PathDiag, MethodsAndLiveLines) {
   EXPECT_EQ(trace.Timing, "按 TTL 递增发送 ICMP 探测，每跳取往返时间中位数");
   EXPECT_EQ(trace.RateLimit, "无（逐跳探测不跑吞吐）");
   EXPECT_NE(trace.Notes.find("相邻两跳之差是那一段链路的代价"), std::string::npos);
-
-  EXPECT_EQ(mtuLiveText(1472), "  探测中 · 1500 字节的包（UDP 载荷 1472）");
-  EXPECT_EQ(traceLiveText({.TTL = 1, .Probe = 1, .Probes = 3}), "  探测第 1 跳（1/3） · 还没有应答");
-  EXPECT_EQ(traceLiveText({.TTL = 4, .Probe = 2, .Probes = 3, .LastIP = "198.18.3.1", .LastRTTMs = 31.04}),
-            "  探测第 4 跳（2/3） · 上一个应答 198.18.3.1 31.0 ms");
 }
 
 // What a command printed: the report on standard output, everything else on
@@ -131,19 +76,19 @@ Printed conclude(int (*fn)(std::stop_token, const common&, const target&, const 
                  std::stop_token ctx = {}) {
   common c;
   c.jsonOut = true;
-  setReportOnly(true);
+  console::setReportOnly(true);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const int code = fn(ctx, c, hostTarget("198.18.9.2"), r);
   Printed p{code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-  setReportOnly(false);
+  console::setReportOnly(false);
   return p;
 }
 
 TEST_F(PathDiag, MTUOutcome) {
   struct Case {
     const char* name;
-    measure::MTUResult in;
+    records::MTUResult in;
     int code;
     const char* kind;  // nullptr: no report
   } cases[] = {
@@ -173,10 +118,10 @@ TEST_F(PathDiag, MTUOutcome) {
 }
 
 TEST_F(PathDiag, TraceOutcome) {
-  const std::vector<measure::Hop> two = {hop(1, "198.18.1.2", 1), hop(2, "198.18.2.2", 2)};
+  const std::vector<records::Hop> two = {hop(1, "198.18.1.2", 1), hop(2, "198.18.2.2", 2)};
   struct Case {
     const char* name;
-    measure::TraceResult in;
+    records::TraceResult in;
     int code;
     std::string redLine;  // empty: a report
   } cases[] = {
@@ -216,11 +161,11 @@ TEST_F(PathDiag, TraceOutcome) {
 TEST_F(PathDiag, InterruptedTraceListsItsHopsWithoutAVerdictOnThem) {
   std::stop_source stop;
   stop.request_stop();
-  const measure::TraceResult walked = {.Host = "n",
+  const records::TraceResult walked = {.Host = "n",
                                        .IP = "198.18.9.2",
                                        .Hops = {hop(1, "198.18.1.2", 1), hop(2, "198.18.2.2", 40)},
                                        .Err = "context canceled"};
-  const measure::TraceResult none = {.Host = "n", .IP = "198.18.9.2", .Err = "context canceled"};
+  const records::TraceResult none = {.Host = "n", .IP = "198.18.9.2", .Err = "context canceled"};
   for (const auto* r : {&walked, &none}) {
     SCOPED_TRACE(r->Hops.size());
     const Printed p = conclude(concludeTrace, *r, stop.get_token());

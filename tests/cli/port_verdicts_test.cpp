@@ -1,47 +1,19 @@
-#include "cmd/korvane/port_verdicts.h"
-
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "cmd/korvane/commands.h"
 #include "cmd/korvane/finish.h"
+#include "verdict/port_run.h"
 
 namespace korvane::cli {
 namespace {
 
-measure::Result flat(int port, const char* reach, double mbps) {
-  measure::Result r;
-  r.Port = port;
-  r.Proto = "tcp";
-  r.Dir = "down";
-  r.Reach = reach;
-  r.Mbps = mbps;
-  r.ObservedPort = port;
-  for (int i = 0; i < 30; ++i) r.Samples.push_back({i * 100, mbps});
-  return r;
-}
-
-TEST(PortVerdicts, PeersAreTheControlThenTheOtherReachedPorts) {
-  const std::optional<measure::Result> control = flat(9000, "ok", 100);
-  const std::vector<measure::Result> ports = {flat(80, "ok", 95), flat(443, "refused", 0),
-                                              flat(8443, "ok", 30)};
-  const auto verdicts = decidePorts(control, ports);
-  ASSERT_EQ(verdicts.size(), 3u);
-  struct Want {
-    int port;
-    const char* kind;
-    std::vector<int> controls;
-  } want[] = {
-      {80, "ok", {9000, 8443}},
-      {443, "port_blocked", {9000, 80, 8443}},
-      {8443, "degraded", {9000, 80}},  // under half of the best peer
-  };
-  for (size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(want[i].port);
-    EXPECT_EQ(verdicts[i].Port, want[i].port);
-    EXPECT_TRUE(verdicts[i].Proto.empty() && verdicts[i].Dir.empty());
-    EXPECT_EQ(verdicts[i].Verdict.Kind, want[i].kind);
-    EXPECT_EQ(verdicts[i].Verdict.ControlPorts, want[i].controls);
-  }
-  EXPECT_EQ(verdictExitCode(verdicts), 2);
+// The port command's code follows its verdicts: a refused port is blocked.
+TEST(PortVerdicts, ABlockedPortEndsWithTwo) {
+  const records::Result control{.Port = 9000, .Proto = "tcp", .Dir = "down", .Mbps = 100, .Reach = "ok"};
+  const records::Result refused{.Port = 443, .Proto = "tcp", .Dir = "down", .Reach = "refused"};
+  EXPECT_EQ(verdictExitCode(verdict::decidePorts(control, {refused})), 2);
 }
 
 TEST(PortVerdicts, ExitCodeFromKinds) {
@@ -57,23 +29,11 @@ TEST(PortVerdicts, ExitCodeFromKinds) {
       {{"port_shaping", "port_blocked", "ok"}, 2},
   };
   for (const auto& c : cases) {
-    std::vector<measure::PortVerdict> verdicts;
+    std::vector<records::PortVerdict> verdicts;
     for (const char* kind : c.kinds) verdicts.push_back({.Verdict = {.Kind = kind}});
     SCOPED_TRACE(verdicts.size());
     EXPECT_EQ(verdictExitCode(verdicts), c.code);
   }
-}
-
-TEST(PortVerdicts, OverallVerdictAddsTheLossOrLimitLine) {
-  measure::Result up = flat(80, "ok", 40);
-  up.Dir = "up";
-  up.TCP = measure::TCPStat{.Retrans = 0};
-  const std::vector<measure::Result> tests = {flat(80, "ok", 50), up, flat(443, "ok", 50)};
-  const auto verdicts = decidePorts(std::nullopt, {tests[0], tests[2]});
-  const measure::Verdict v = overallVerdict(verdicts, true, tests);
-  EXPECT_EQ(v.Kind, "ok");
-  ASSERT_EQ(v.Evidence.size(), 3u);
-  EXPECT_EQ(v.Evidence.back(), "丢包还是限速 → " + up.TCP->Note());
 }
 
 TEST(Finish, ControlPortsFromTheVerdict) {

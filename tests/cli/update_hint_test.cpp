@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/update_hint.h"
+#include "console/color.h"
 
 namespace korvane::cli {
 namespace {
@@ -39,11 +39,11 @@ TEST(PlanHint, FromTheUpdateCheckFile) {
 }
 
 TEST(HintLine, AmberBetweenNewlines) {
-  SetColorEnabled(true);
+  console::SetColorEnabled(true);
   EXPECT_EQ(hintLine("v2"), "\n\x1b[38;5;179m有新版本 v2，运行 korvane update 升级\x1b[0m\n");
-  SetColorEnabled(false);
+  console::SetColorEnabled(false);
   EXPECT_EQ(hintLine("v2"), "\n有新版本 v2，运行 korvane update 升级\n");
-  SetColorEnabled(true);
+  console::SetColorEnabled(true);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class EngineNode : public ::testing::Test {
 
   // Checks what every admitted test carries: the node's identity, the port it
   // saw, one sample per 100 ms and a rate that matches bytes over time.
-  static void expectSound(const Result& r, int port, double seconds) {
+  static void expectSound(const records::Result& r, int port, double seconds) {
     EXPECT_EQ(r.Reach.Text(), "ok") << r.Err;
     EXPECT_EQ(r.ObservedPort, port);
     EXPECT_EQ(r.NodeID, testsupport::kNodeID);

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "client_engine_fixture.h"
+#include "path/icmp_ping.h"
 
 namespace korvane::measure {
 namespace {
@@ -33,7 +34,7 @@ TEST_F(EngineNode, WaitsInLineWhileAnotherGroupHoldsTheNode) {
   std::vector<base::Duration> waits;
   o.OnQueue = [&](base::Duration w) { waits.push_back(w); };
   o.QueueWait = seconds(30);
-  const Result r = Throughput({}, o);
+  const records::Result r = Throughput({}, o);
   expectSound(r, port, 1);
   EXPECT_EQ(r.Err, "");
   // 1 s of the other test plus its 6 s of grace, retried every 2 s.
@@ -52,7 +53,7 @@ TEST_F(EngineNode, GivesUpAfterQueueWait) {
   o.QueueWait = seconds(3);
   int queued = 0;
   o.OnQueue = [&](base::Duration) { ++queued; };
-  const Result r = Throughput({}, o);
+  const records::Result r = Throughput({}, o);
   EXPECT_TRUE(r.Err == "节点忙，排队 4 秒仍未拿到测试位" || r.Err == "节点忙，排队 5 秒仍未拿到测试位")
       << r.Err;
   EXPECT_EQ(queued, 2);
@@ -61,7 +62,7 @@ TEST_F(EngineNode, GivesUpAfterQueueWait) {
 }
 
 TEST(EngineICMP, PingLoopback) {
-  const PingResult p = PingICMP({}, "127.0.0.1", 3, seconds(1));
+  const records::PingResult p = path::PingICMP({}, "127.0.0.1", 3, seconds(1));
   ASSERT_FALSE(p.Unsupported) << "neither an ICMP datagram nor a raw socket could be opened";
   EXPECT_EQ(p.Err, "");
   EXPECT_EQ(p.Sent, 3);
@@ -79,7 +80,7 @@ TEST(EngineICMP, StopCountsTheRestAsLost) {
     std::this_thread::sleep_for(milliseconds(300));
     stop.request_stop();
   });
-  const PingResult p = PingICMP(stop.get_token(), "127.0.0.1", 10, seconds(1));
+  const records::PingResult p = path::PingICMP(stop.get_token(), "127.0.0.1", 10, seconds(1));
   stopper.join();
   EXPECT_EQ(p.Sent, 10);
   EXPECT_GE(p.Recv, 1);

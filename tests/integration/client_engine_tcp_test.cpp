@@ -14,7 +14,7 @@ namespace {
 TEST_F(EngineNode, ProbeAnswersWithTheNodesView) {
   for (const char* proto : {"tcp", "udp"}) {
     SCOPED_TRACE(proto);
-    const Result r = Probe({}, "127.0.0.1", port, proto, seconds(2));
+    const records::Result r = Probe({}, "127.0.0.1", port, proto, seconds(2));
     EXPECT_EQ(r.Reach.Text(), "ok") << r.Err;
     EXPECT_EQ(r.Dir, "probe");
     EXPECT_EQ(r.Proto, proto);
@@ -29,7 +29,7 @@ TEST_F(EngineNode, ProbeOfAClosedPortIsRefused) {
   const int closed = testsupport::FreePort();
   for (const char* proto : {"tcp", "udp"}) {
     SCOPED_TRACE(proto);
-    const Result r = Probe({}, "127.0.0.1", closed, proto, seconds(2));
+    const records::Result r = Probe({}, "127.0.0.1", closed, proto, seconds(2));
     EXPECT_EQ(r.Reach.Text(), "refused");
     EXPECT_NE(r.Err.find("connection refused"), std::string::npos) << r.Err;
     EXPECT_EQ(r.RTTMs, 0);
@@ -39,12 +39,12 @@ TEST_F(EngineNode, ProbeOfAClosedPortIsRefused) {
 TEST_F(EngineNode, DownloadOnFourStreams) {
   Options o = test("tcp", "down", 4, seconds(2));
   std::mutex mu;
-  std::vector<Progress> reports;
-  o.OnProgress = [&](const Progress& p) {
+  std::vector<records::Progress> reports;
+  o.OnProgress = [&](const records::Progress& p) {
     std::lock_guard lock(mu);
     reports.push_back(p);
   };
-  const Result r = Throughput({}, o);
+  const records::Result r = Throughput({}, o);
   expectSound(r, port, 2);
   EXPECT_EQ(r.Streams, 4);
   EXPECT_EQ(r.DurMs, 2000);
@@ -60,7 +60,7 @@ TEST_F(EngineNode, DownloadOnFourStreams) {
 }
 
 TEST_F(EngineNode, UploadOnFourStreamsCarriesKernelCounters) {
-  const Result r = Throughput({}, test("tcp", "up", 4, seconds(2)));
+  const records::Result r = Throughput({}, test("tcp", "up", 4, seconds(2)));
   expectSound(r, port, 2);
   EXPECT_GT(r.Mbps, 100);
   ASSERT_TRUE(r.TCP);
@@ -81,7 +81,7 @@ TEST_F(EngineNode, PacedRatesHold) {
   const Case cases[] = {{"down", 2, 8000, 16}, {"up", 1, 12000, 12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
-    const Result r = Throughput({}, test("tcp", c.dir, c.streams, seconds(2), c.kbps));
+    const records::Result r = Throughput({}, test("tcp", c.dir, c.streams, seconds(2), c.kbps));
     expectSound(r, port, 2);
     EXPECT_NEAR(r.Mbps, c.wantMbps, c.wantMbps * 0.1);
   }
@@ -90,7 +90,7 @@ TEST_F(EngineNode, PacedRatesHold) {
 TEST_F(EngineNode, RDPWithoutTLSIsAPlainNativeTest) {
   Options o = test("tcp", "down", 1, seconds(1), 8000);
   o.RDP = true;
-  const Result r = Throughput({}, o);
+  const records::Result r = Throughput({}, o);
   expectSound(r, port, 1);
   EXPECT_EQ(r.Wrap, "");
 }
@@ -100,7 +100,7 @@ TEST_F(EngineNode, MoreStreamsThanTheNodeAllowsIsARefusalNotAQueue) {
   int queued = 0;
   o.OnQueue = [&](base::Duration) { ++queued; };
   const auto t0 = Clock::now();
-  const Result r = Throughput({}, o);
+  const records::Result r = Throughput({}, o);
   EXPECT_LT(Clock::now() - t0, seconds(5));
   EXPECT_EQ(queued, 0);
   EXPECT_EQ(r.Reach.Text(), "error");
@@ -114,7 +114,7 @@ TEST_F(EngineNode, StopEndsARunningTest) {
     stop.request_stop();
   });
   const auto t0 = Clock::now();
-  const Result r = Throughput(stop.get_token(), test("tcp", "down", 2, seconds(10)));
+  const records::Result r = Throughput(stop.get_token(), test("tcp", "down", 2, seconds(10)));
   const auto took = Clock::now() - t0;
   stopper.join();
   EXPECT_LT(took, seconds(2));
@@ -130,7 +130,7 @@ TEST(EngineSilentPeer, NoAckIsATimeout) {
   ASSERT_EQ(listen(fd, 4), 0);
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const Result r = Probe({}, "127.0.0.1", ntohs(a.sin_port), "tcp", milliseconds(300));
+  const records::Result r = Probe({}, "127.0.0.1", ntohs(a.sin_port), "tcp", milliseconds(300));
   close(fd);
   EXPECT_EQ(r.Reach.Text(), "timeout");
   EXPECT_NE(r.Err.find("i/o timeout"), std::string::npos) << r.Err;

@@ -22,7 +22,7 @@ TEST_F(EngineNode, UDPBothWaysWithoutLoss) {
     SCOPED_TRACE(testing::Message() << c.dir << " " << c.kbps);
     Options o = test("udp", c.dir, 1, seconds(2), c.kbps);
     o.TestID = group;
-    const Result r = Throughput({}, o);
+    const records::Result r = Throughput({}, o);
     expectSound(r, port, 2);
     EXPECT_EQ(r.Streams, 1);
     EXPECT_EQ(r.Err, "");
@@ -38,7 +38,7 @@ TEST_F(EngineNode, UDPBothWaysWithoutLoss) {
 TEST_F(EngineNode, UDPDownloadCountsWholeDatagrams) {
   Options o = test("udp", "down", 1, seconds(1), 9600);
   o.Payload = 1200;
-  const Result r = Throughput({}, o);
+  const records::Result r = Throughput({}, o);
   expectSound(r, port, 1);
   EXPECT_EQ(r.Bytes % 1200, 0);
   EXPECT_LT(r.JitterMs, 5);
@@ -51,11 +51,11 @@ TEST(EngineSilentPeer, UDPWithoutAnswerTimesOutAfterThreeHellos) {
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   const auto t0 = Clock::now();
-  const Result r = Throughput({}, Options{.Host = "127.0.0.1",
-                                          .Port = ntohs(a.sin_port),
-                                          .Proto = "udp",
-                                          .Dur = seconds(1),
-                                          .Timeout = milliseconds(200)});
+  const records::Result r = Throughput({}, Options{.Host = "127.0.0.1",
+                                                   .Port = ntohs(a.sin_port),
+                                                   .Proto = "udp",
+                                                   .Dur = seconds(1),
+                                                   .Timeout = milliseconds(200)});
   const auto took = Clock::now() - t0;
   // Exactly three Hello datagrams arrived.
   int hellos = 0;

@@ -68,7 +68,7 @@ class WrapNode : public ::testing::Test {
 
   // What every admitted test carries: the node's identity, the outer port, one
   // sample per 100 ms and a plausible loopback rate.
-  static void expectSound(const Result& r, double seconds, const char* wrap) {
+  static void expectSound(const records::Result& r, double seconds, const char* wrap) {
     EXPECT_EQ(r.Reach.Text(), "ok") << r.Err;
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(r.Wrap, wrap);

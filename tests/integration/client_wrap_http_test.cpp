@@ -27,7 +27,7 @@ TEST_F(WrapNode, HTTPAndHTTPSDownloadAndUpload) {
     o.HTTP = true;
     o.Headers = c.headers;
     if (c.https) o.TLS = tls();
-    const Result r = Throughput({}, o);
+    const records::Result r = Throughput({}, o);
     expectSound(r, 2, c.wrap);
     EXPECT_EQ(r.Proto, "tcp");
     EXPECT_EQ(r.Streams, 2);
@@ -46,7 +46,7 @@ TEST_F(WrapNode, PacedHTTPDownloadHoldsItsRate) {
   Options o = test("down", seconds(2));
   o.HTTP = true;
   o.RateKbps = 40000;
-  const Result r = Throughput({}, o);
+  const records::Result r = Throughput({}, o);
   expectSound(r, 2, "http");
   EXPECT_NEAR(r.Mbps, 40, 4);
 }
@@ -57,7 +57,7 @@ TEST_F(WrapNode, HTTPUploadWaitsWhileAnotherGroupHoldsTheNode) {
   std::jthread other([&] {
     Options o = test("down", seconds(3));
     o.TestID = NewTestID();
-    o.OnProgress = [&](const Progress&) { started = true; };
+    o.OnProgress = [&](const records::Progress&) { started = true; };
     Throughput({}, o);
   });
   for (int i = 0; i < 1500 && !started; ++i) std::this_thread::sleep_for(milliseconds(10));
@@ -68,7 +68,7 @@ TEST_F(WrapNode, HTTPUploadWaitsWhileAnotherGroupHoldsTheNode) {
   o.Headers = "tool";
   o.TestID = NewTestID();
   o.OnQueue = [&](base::Duration w) { waits.push_back(w); };
-  const Result r = Throughput({}, o);
+  const records::Result r = Throughput({}, o);
   expectSound(r, 1, "http-tool");
   // The holder keeps the node for its 3 s and up to 6 s of grace; retries come every 2 s.
   ASSERT_GE(waits.size(), 2u);

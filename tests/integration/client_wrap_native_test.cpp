@@ -18,7 +18,7 @@ TEST_F(WrapNode, NativeTestsInsideTLSAndBehindRDP) {
     Options o = test(c.dir, seconds(2), 2);
     o.TLS = tls();
     o.RDP = c.rdp;
-    const Result r = Throughput({}, o);
+    const records::Result r = Throughput({}, o);
     expectSound(r, 2, c.wrap);  // the Ack inside the tunnel names the outer port
     EXPECT_EQ(r.Streams, 2);
     EXPECT_EQ(r.DurMs, 2000);
@@ -46,7 +46,7 @@ TEST_F(WrapNode, UntrustedOrWrongNameIsRefusedBeforeAnyTest) {
     SCOPED_TRACE(c.name);
     Options o = test("down", seconds(1));
     o.TLS = c.config;
-    const Result r = Throughput({}, o);
+    const records::Result r = Throughput({}, o);
     EXPECT_EQ(r.Reach.Text(), "error");
     EXPECT_EQ(r.Err, std::string("measure: TLS handshake: ") + c.tail);
     EXPECT_EQ(r.Bytes, 0);
@@ -56,7 +56,7 @@ TEST_F(WrapNode, UntrustedOrWrongNameIsRefusedBeforeAnyTest) {
 TEST_F(WrapNode, RDPWithoutTLSIsAPlainNativeTest) {
   Options o = test("up", seconds(1));
   o.RDP = true;
-  const Result r = Throughput({}, o);
+  const records::Result r = Throughput({}, o);
   expectSound(r, 1, "");
   EXPECT_TRUE(r.TCP) << "a plain stream has its kernel counters";
 }
@@ -67,7 +67,7 @@ TEST_F(WrapNode, WithoutKorvaneALPNTheNodeAnswersHTTP) {
   Options o = test("down", seconds(1));
   o.TLS = tls();
   o.TLS->NextProtos = {"http/1.1"};
-  const Result r = Throughput({}, o);
+  const records::Result r = Throughput({}, o);
   EXPECT_NE(r.Reach.Text(), "ok");
   EXPECT_EQ(r.Bytes, 0);
   EXPECT_EQ(r.Err, "korvane: bad magic") << "an HTTP answer where the Ack should be";

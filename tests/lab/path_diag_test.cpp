@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/icmp_ping.h"
+#include "path/icmp_ping.h"
 #include "support/lab_path.h"
 #include "support/netns.h"
 #include "support/process.h"
@@ -104,8 +104,8 @@ TEST_F(PathLab, DelayRelayAddsTheDelayItIsAskedFor) {
   for (int delay : {0, 30}) {
     SCOPED_TRACE(delay);
     build({.routers = 2, .delayLink = 1, .delayMs = delay});
-    measure::PingResult ping;
-    path->Client().Within([&] { ping = measure::PingICMP({}, path->NodeAddr(), 10, 1s); });
+    records::PingResult ping;
+    path->Client().Within([&] { ping = korvane::path::PingICMP({}, path->NodeAddr(), 10, 1s); });
     std::printf(
         "lab relay: asked %d ms one way, ping min/avg/max/mdev %.2f/%.2f/%.2f/%.2f ms, %d/%d replies\n",
         delay, ping.MinMs, ping.AvgMs, ping.MaxMs, ping.MdevMs, ping.Recv, ping.Sent);

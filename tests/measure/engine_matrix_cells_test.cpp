@@ -18,14 +18,16 @@ struct Call {
 // Runs the matrix against a recording runner: every test "measures" 42 Mbps.
 class MatrixFixture : public ::testing::Test {
  protected:
-  std::vector<MatrixCell> run(const std::optional<TLSConfig>& tls, int stopAfter = 0) {
-    const MatrixProgress progress = [this](int index, int total, const std::string& label, const Result* r) {
+  std::vector<records::MatrixCell> run(const std::optional<TLSConfig>& tls, int stopAfter = 0) {
+    const MatrixProgress progress = [this](int index, int total, const std::string& label,
+                                           const records::Result* r) {
       calls_.push_back({index, total, label, r != nullptr});
     };
     const MatrixRun runner = [this, stopAfter](std::stop_token, Options o) {
       runs_.push_back(o);
       if (stopAfter != 0 && static_cast<int>(runs_.size()) == stopAfter) stop_.request_stop();
-      return Result{.Port = o.Port, .Proto = o.Proto, .Dir = o.Dir, .Mbps = 42, .Reach = kReachOK};
+      return records::Result{
+          .Port = o.Port, .Proto = o.Proto, .Dir = o.Dir, .Mbps = 42, .Reach = records::kReachOK};
     };
     return protocolMatrixWith(stop_.get_token(), "node.example", tls, progress, base_, runner);
   }
@@ -100,12 +102,12 @@ TEST_F(MatrixFixture, WithoutTLSTheHTTPSCellsAreReserved) {
   ASSERT_EQ(cells.size(), 8u);
   EXPECT_EQ(runs_.size(), 6u);
   for (int i : {0, 1}) {
-    const Result& r = *cells[static_cast<size_t>(i)].Result;
+    const records::Result& r = *cells[static_cast<size_t>(i)].Result;
     EXPECT_EQ(r.Port, i == 0 ? 443 : 80);
     EXPECT_EQ(r.Proto, "tcp");
     EXPECT_EQ(r.Dir, "up");
     EXPECT_EQ(r.Wrap, "https");
-    EXPECT_EQ(r.Reach, kReachReserved);
+    EXPECT_EQ(r.Reach, records::kReachReserved);
     EXPECT_EQ(r.Err, "节点没有 HTTPS 证书，这一格无法测量");
   }
   // A placeholder gets only the call with its result.

@@ -66,13 +66,13 @@ TEST(EngineProgress, MeterReportsRateSinceLastTick) {
   struct Tick {
     base::Duration at;
     int64_t total;
-    std::optional<Progress> want;
+    std::optional<records::Progress> want;
   };
   const Tick ticks[] = {
-      {milliseconds(200), 2'500'000, Progress{.TMs = 200, .Mbps = 100, .TotalMB = 2.38}},
+      {milliseconds(200), 2'500'000, records::Progress{.TMs = 200, .Mbps = 100, .TotalMB = 2.38}},
       {milliseconds(200), 3'000'000, std::nullopt},  // no time passed: skipped
-      {milliseconds(400), 3'750'000, Progress{.TMs = 400, .Mbps = 50, .TotalMB = 3.58}},
-      {milliseconds(650), 3'750'000, Progress{.TMs = 650, .Mbps = 0, .TotalMB = 3.58}},
+      {milliseconds(400), 3'750'000, records::Progress{.TMs = 400, .Mbps = 50, .TotalMB = 3.58}},
+      {milliseconds(650), 3'750'000, records::Progress{.TMs = 650, .Mbps = 0, .TotalMB = 3.58}},
   };
   for (const Tick& t : ticks) {
     SCOPED_TRACE(t.at.count());

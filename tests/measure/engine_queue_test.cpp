@@ -13,7 +13,7 @@ using std::chrono::seconds;
 // driver sleeps.
 class QueueFixture : public ::testing::Test {
  protected:
-  Result run(Options opts, base::Duration freeAt, bool cancelOnSleep = false) {
+  records::Result run(Options opts, base::Duration freeAt, bool cancelOnSleep = false) {
     const QueueClock clock{
         .now = [this] { return now_; },
         .sleep =
@@ -24,7 +24,7 @@ class QueueFixture : public ::testing::Test {
     };
     const TestRun test = [this, freeAt](const Canceler&, const Options& o) {
       runs_.push_back(o);
-      Result r{.Port = o.Port, .Proto = o.Proto, .Dir = o.Dir};
+      records::Result r{.Port = o.Port, .Proto = o.Proto, .Dir = o.Dir};
       r.busy = now_ - Deadline{} < freeAt;
       r.Reach = "error";
       r.Err = r.busy ? "measure: 节点正在服务另一组测试" : "";
@@ -42,7 +42,7 @@ class QueueFixture : public ::testing::Test {
 };
 
 TEST_F(QueueFixture, WaitsUntilTheNodeIsFree) {
-  const Result r = run(Options{.Host = "h", .Port = 443, .TLS = TLSConfig{}}, seconds(5));
+  const records::Result r = run(Options{.Host = "h", .Port = 443, .TLS = TLSConfig{}}, seconds(5));
   EXPECT_EQ(waits_, (std::vector<base::Duration>{seconds(0), seconds(2), seconds(4)}));
   EXPECT_EQ(r.Reach.Text(), "ok");
   EXPECT_EQ(r.Err, "");
@@ -56,7 +56,7 @@ TEST_F(QueueFixture, WaitsUntilTheNodeIsFree) {
 }
 
 TEST_F(QueueFixture, GivesUpAfterQueueWait) {
-  const Result r =
+  const records::Result r =
       run(Options{.Host = "h", .Port = 443, .TLS = TLSConfig{}, .QueueWait = seconds(10)}, seconds(1000));
   EXPECT_EQ(r.Err, "节点忙，排队 10 秒仍未拿到测试位");
   EXPECT_TRUE(r.busy);
@@ -65,14 +65,14 @@ TEST_F(QueueFixture, GivesUpAfterQueueWait) {
 }
 
 TEST_F(QueueFixture, CancelWhileWaiting) {
-  const Result r = run(Options{.Host = "h", .Port = 443}, seconds(1000), /*cancelOnSleep=*/true);
+  const records::Result r = run(Options{.Host = "h", .Port = 443}, seconds(1000), /*cancelOnSleep=*/true);
   EXPECT_EQ(r.Err, "已取消");
   EXPECT_EQ(r.Reach.Text(), "error");
   EXPECT_EQ(runs_.size(), 1u);
 }
 
 TEST_F(QueueFixture, NotBusyRunsOnce) {
-  const Result r = run(Options{.Host = "h", .Port = 80, .Proto = "udp"}, seconds(0));
+  const records::Result r = run(Options{.Host = "h", .Port = 80, .Proto = "udp"}, seconds(0));
   EXPECT_EQ(runs_.size(), 1u);
   EXPECT_TRUE(waits_.empty());
   EXPECT_EQ(r.Reach.Text(), "ok");

@@ -12,8 +12,8 @@ namespace {
 TEST(EngineTCPInfo, Merge) {
   struct Case {
     const char* name;
-    std::vector<TCPStat> readings;
-    TCPStat want;
+    std::vector<records::TCPStat> readings;
+    records::TCPStat want;
   };
   const Case cases[] = {
       {"cwnd 10 and 0 give 10; retransmissions add up",
@@ -31,25 +31,10 @@ TEST(EngineTCPInfo, Merge) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TCPStat s;
-    for (const TCPStat& r : c.readings) merge(s, r);
+    records::TCPStat s;
+    for (const records::TCPStat& r : c.readings) merge(s, r);
     EXPECT_EQ(s, c.want);
   }
-}
-
-TEST(EngineTCPInfo, LossOrLimitTakesTheFirstUploadWithCounters) {
-  Result down{.Dir = "down"};
-  down.TCP = TCPStat{.Retrans = 50, .MSS = 1000, .BytesOut = 10000};
-  Result upBare{.Dir = "up"};
-  Result up{.Dir = "up"};
-  up.TCP = TCPStat{};
-  Result upLater{.Dir = "up"};
-  upLater.TCP = TCPStat{.Retrans = 50, .MSS = 1000, .BytesOut = 10000};
-
-  const std::vector<Result> none = {down, upBare};
-  EXPECT_FALSE(LossOrLimit(none));
-  const std::vector<Result> runs = {down, upBare, up, upLater};
-  EXPECT_EQ(LossOrLimit(runs), "丢包还是限速 → " + TCPStat{}.Note());
 }
 
 // A connected loopback pair: listener on port 0, the client side returned.

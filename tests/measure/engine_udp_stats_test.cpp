@@ -45,7 +45,7 @@ TEST(EngineUDPStats, Download) {
     UDPDownloadStats s;
     for (const Packet& p : c.packets) s.Data(p.seq, 1200, p.transitMs);
     if (c.end) s.End(*c.end);
-    Result r;
+    records::Result r;
     s.Fill(r);
     EXPECT_DOUBLE_EQ(r.LossPct, c.loss);
     EXPECT_DOUBLE_EQ(r.ReorderPct, c.reorder);
@@ -58,7 +58,7 @@ TEST(EngineUDPStats, Download) {
 TEST(EngineUDPStats, NothingArrivedReportsNoLoss) {
   UDPDownloadStats s;
   s.End(500);
-  Result r;
+  records::Result r;
   s.Fill(r);
   EXPECT_EQ(r.LossPct, 0);
   EXPECT_EQ(s.Bytes(), 0);
@@ -67,7 +67,7 @@ TEST(EngineUDPStats, NothingArrivedReportsNoLoss) {
 TEST(EngineUDPStats, AHugeSequenceNumberCannotWrap) {
   UDPDownloadStats s;
   s.Data(UINT64_MAX, 1200, 1);
-  Result r;
+  records::Result r;
   s.Fill(r);
   EXPECT_GT(r.LossPct, 99.9);
   EXPECT_LE(r.LossPct, 100);

@@ -117,7 +117,7 @@ TEST_F(EngineWrapTLS, RefusesPeersItCannotVerify) {
     auto r = startTLS(conn, c.config, "127.0.0.1", Clock::now() + seconds(5));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_EQ(classify(r.error()), kReachError);
+    EXPECT_EQ(classify(r.error()), records::kReachError);
     conn.Close();
     EXPECT_FALSE(peer.Wait().handshake);
   }
@@ -146,7 +146,7 @@ TEST_F(EngineWrapTLS, PeerThatLeftFailsWritesWithoutASignal) {
   for (int i = 0; i < 64 && w; ++i) w = conn.WriteAll(chunk, Clock::now() + seconds(5));
   ASSERT_FALSE(w);
   EXPECT_THAT(w.error().Message(), ::testing::StartsWith("write tcp 127.0.0.1:"));
-  EXPECT_EQ(classify(w.error()), kReachError);
+  EXPECT_EQ(classify(w.error()), records::kReachError);
 }
 
 TEST_F(EngineWrapTLS, SilentPeerEndsAtTheDeadlineOrOnStop) {
@@ -156,7 +156,7 @@ TEST_F(EngineWrapTLS, SilentPeerEndsAtTheDeadlineOrOnStop) {
   Conn silent = dial(peer.Port());
   auto timedOut = startTLS(silent, trusted(), "127.0.0.1", Clock::now());
   ASSERT_FALSE(timedOut);
-  EXPECT_EQ(classify(timedOut.error()), kReachTimeout) << timedOut.error().Message();
+  EXPECT_EQ(classify(timedOut.error()), records::kReachTimeout) << timedOut.error().Message();
   stop_.request_stop();
   auto stopped = startTLS(silent, trusted(), "127.0.0.1", Clock::now() + seconds(60));
   ASSERT_FALSE(stopped);

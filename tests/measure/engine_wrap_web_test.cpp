@@ -17,8 +17,8 @@ using std::chrono::seconds;
 
 class EngineWrapWeb : public ::testing::Test {
  protected:
-  Result run(const FakeWebFront& web, const char* dir, const char* headers = "tool",
-             base::Duration dur = seconds(1)) {
+  records::Result run(const FakeWebFront& web, const char* dir, const char* headers = "tool",
+                      base::Duration dur = seconds(1)) {
     const Options opts = options(web.Port(), dir, headers, dur);
     return throughputHTTP(cancel_, opts);
   }
@@ -54,7 +54,7 @@ TEST_F(EngineWrapWeb, UploadAdmissionAnswers) {
     SCOPED_TRACE(c.name);
     FakeWebFront web(
         [&c](const FakeWebFront::Request& req) { return status(req.bodySize == 0 ? c.admission : c.chunk); });
-    const Result r = run(web, "up");
+    const records::Result r = run(web, "up");
     EXPECT_EQ(r.busy, c.busy);
     EXPECT_EQ(r.Reach.Text(), c.reach);
     EXPECT_EQ(r.Err, c.err);
@@ -97,7 +97,7 @@ TEST_F(EngineWrapWeb, DownloadCountsTheBodyAndReadsTheNodesHeaders) {
                  .headers = {{"X-Korvane-Port", "8080"}, {"X-Korvane-Node", "fake-node"}},
                  .body = body};
   });
-  const Result r = run(web, "down", "tool", seconds(30));
+  const records::Result r = run(web, "down", "tool", seconds(30));
   EXPECT_EQ(r.Reach.Text(), "ok") << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.DurMs, 15000);  // HTTP tests are capped at 15 s
@@ -120,7 +120,7 @@ TEST_F(EngineWrapWeb, DownloadRefusals) {
   for (const Case& c : {Case{503, true, "ok"}, Case{404, false, "error"}}) {
     SCOPED_TRACE(c.status);
     FakeWebFront web([&c](const FakeWebFront::Request&) { return status(c.status); });
-    const Result r = run(web, "down");
+    const records::Result r = run(web, "down");
     EXPECT_EQ(r.busy, c.busy);
     EXPECT_EQ(r.Reach.Text(), c.reach);
     EXPECT_EQ(r.Err, "measure: 节点返回 HTTP " + std::to_string(c.status));
@@ -135,7 +135,7 @@ TEST_F(EngineWrapWeb, ClosedPortIsRefused) {
   }
   for (const char* dir : {"down", "up"}) {
     SCOPED_TRACE(dir);
-    const Result r = throughputHTTP(cancel_, options(port, dir, "tool", seconds(1)));
+    const records::Result r = throughputHTTP(cancel_, options(port, dir, "tool", seconds(1)));
     EXPECT_EQ(r.Reach.Text(), "refused");
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_THAT(r.Err,
@@ -180,7 +180,7 @@ TEST_F(EngineWrapWeb, HTTPSNamesTheServerWhileDiallingTheAddress) {
       &ca);
   Options o = options(web.Port(), "down", "browser", seconds(1));
   o.TLS = TLSConfig{.ServerName = "n1.korvane.test", .NextProtos = {"korvane"}, .CAFile = ca.CAFile()};
-  const Result r = throughputHTTP(cancel_, o);
+  const records::Result r = throughputHTTP(cancel_, o);
   EXPECT_EQ(r.Reach.Text(), "ok") << r.Err;
   EXPECT_EQ(r.Bytes, 10);
   const auto reqs = web.Requests();
@@ -192,7 +192,7 @@ TEST_F(EngineWrapWeb, HTTPSNamesTheServerWhileDiallingTheAddress) {
 
   // The same against a name the certificate does not cover: no request goes out.
   o.TLS->ServerName = "node.example.com";
-  const Result bad = throughputHTTP(cancel_, o);
+  const records::Result bad = throughputHTTP(cancel_, o);
   EXPECT_EQ(bad.Reach.Text(), "error");
   EXPECT_THAT(bad.Err, ::testing::EndsWith("tls: failed to verify certificate: hostname mismatch"));
   EXPECT_EQ(web.Requests().size(), 1u);

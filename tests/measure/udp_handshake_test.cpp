@@ -83,8 +83,8 @@ class ScriptedPeer {
 };
 
 proto::Ack ackOf(uint8_t status, int port, uint64_t cookie = 0) {
-  return proto::Ack{.Status = status, .ObservedPort = static_cast<uint16_t>(port), .NodeID = "peer",
-                    .Cookie = cookie};
+  return proto::Ack{
+      .Status = status, .ObservedPort = static_cast<uint16_t>(port), .NodeID = "peer", .Cookie = cookie};
 }
 
 Options optsFor(int port, base::Duration timeout) {
@@ -171,7 +171,7 @@ TEST(UDPHandshake, ACookieNeverTakenIsARefusalNotATimeout) {
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().Message(),
               "measure: 节点要求回传地址验证码，回传后仍未放行（源地址或端口可能在途中变了）");
-    EXPECT_EQ(classify(stream.error()), kReachError);
+    EXPECT_EQ(classify(stream.error()), records::kReachError);
     EXPECT_LE(peer.Hellos().size(), c.maxHellos);
   }
 }

@@ -82,11 +82,11 @@ TEST_P(ReportCases, RefusedReportsLeaveNothingAndTakenIDsAreDrawnAgain) {
   // The second good post draws the first one's ID, then a free one.
   auto& store = reports(ids({"KV-20260314-AAAAAA", "KV-20260314-AAAAAA", "KV-20260314-BBBBBB"}));
   Report bad = sample("", 1);
-  measure::Result t;
+  records::Result t;
   t.Port = 8443;
   t.ObservedPort = 8080;
   t.Reach = "ok";
-  bad.Tests = std::vector<measure::Result>{t};
+  bad.Tests = std::vector<records::Result>{t};
   auto refused = store.Put(bad);
   ASSERT_FALSE(refused.has_value());
   EXPECT_FALSE(base::Is(refused.error(), report::ErrStorage())) << "the report's fault, not the store's";

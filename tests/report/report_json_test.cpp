@@ -6,7 +6,7 @@
 namespace korvane::report {
 namespace {
 
-using measure::Result;
+using records::Result;
 
 base::Time beijing(int y, int mo, int d, int h, int mi, int s, int ns) {
   return base::Time::FromCivil({y, mo, d, h, mi, s, ns}, base::kBeijingOffsetSeconds);
@@ -22,9 +22,9 @@ Report fullReport() {
   r.Client = {"v1.2.3", "linux", "amd64"};
   r.Node = {"kr-01", "首尔 1", "kr", "kr-01.example", "range"};
   r.Egress = {"203.0.113.7", "AS4134", "电信"};
-  r.Ping = measure::PingResult{.Sent = 3, .Recv = 3, .AvgMs = 30.5};
-  r.Trace = measure::TraceResult{.Host = "kr-01.example", .Truncated = true};
-  r.MTU = measure::MTUResult{.PathMTU = 1500, .Probes = 7};
+  r.Ping = records::PingResult{.Sent = 3, .Recv = 3, .AvgMs = 30.5};
+  r.Trace = records::TraceResult{.Host = "kr-01.example", .Truncated = true};
+  r.MTU = records::MTUResult{.PathMTU = 1500, .Probes = 7};
   r.Tests = std::vector<Result>{{.Port = 443,
                                  .Proto = "tcp",
                                  .Dir = "down",
@@ -33,7 +33,7 @@ Report fullReport() {
                                  .Bytes = 1000,
                                  .Mbps = 0.001,
                                  .ObservedPort = 443,
-                                 .Reach = measure::kReachOK}};
+                                 .Reach = records::kReachOK}};
   r.Verdict = {.Kind = "ok", .Title = "t", .Detail = "d", .Confidence = "high", .Evidence = {"e"}};
   r.Method = {"按时间", 8000, 4, 100, "无", "80 / 8443", "单调时钟", "备注"};
   r.Public = true;

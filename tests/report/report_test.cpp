@@ -6,11 +6,11 @@
 namespace korvane::report {
 namespace {
 
-using measure::kReachOK;
-using measure::kReachRefused;
-using measure::Result;
+using records::kReachOK;
+using records::kReachRefused;
+using records::Result;
 
-Result test(const char* dir, int port = 443, int observed = 443, measure::Reach reach = kReachOK) {
+Result test(const char* dir, int port = 443, int observed = 443, records::Reach reach = kReachOK) {
   return {.Port = port, .Proto = "tcp", .Dir = dir, .ObservedPort = observed, .Reach = reach};
 }
 

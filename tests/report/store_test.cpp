@@ -167,8 +167,8 @@ TEST(Store, RefusedReportsLeaveNoFile) {
     const char* want;
   };
   Report mismatch = sample("", 1);
-  mismatch.Tests = std::vector<measure::Result>{
-      {.Port = 8443, .Proto = "tcp", .Dir = "down", .ObservedPort = 8080, .Reach = measure::kReachOK}};
+  mismatch.Tests = std::vector<records::Result>{
+      {.Port = 8443, .Proto = "tcp", .Dir = "down", .ObservedPort = 8080, .Reach = records::kReachOK}};
   Report schema = sample("", 1);
   schema.Schema = "korvane/v2";
   Report badID = sample("KV-20260314-..", 1);

@@ -6,10 +6,10 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "clientauth/api.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/common.h"
-#include "cmd/korvane/console.h"
+#include "console/color.h"
+#include "console/console.h"
 
 namespace korvane::cli {
 namespace {
@@ -28,7 +28,7 @@ std::optional<int> parseAuthFlags(const std::string& name, std::span<const std::
 
 // One trimmed line from standard input; nothing at end of input.
 std::optional<std::string> readLine(const std::string& prompt) {
-  out().Print(prompt);
+  console::out().Print(prompt);
   std::string line;
   if (!std::getline(std::cin, line)) return std::nullopt;
   return std::string(base::TrimSpace(line));
@@ -39,36 +39,38 @@ std::optional<std::string> readLine(const std::string& prompt) {
 int cmdLogin(std::stop_token ctx, std::span<const std::string> words) {
   std::string center, email;
   if (auto code = parseAuthFlags("login", words, center, &email)) return *code;
-  const Palette& p = colors();
+  const console::Palette& p = console::colors();
   if (auto existing = clientauth::Load(center))
-    out().Print(base::Sprintf("%s当前已登录 %s，重新登录会替换它。%s\n", p.dim.c_str(),
-                              existing->Email.c_str(), p.reset.c_str()));
+    console::out().Print(base::Sprintf("%s当前已登录 %s，重新登录会替换它。%s\n", p.dim.c_str(),
+                                       existing->Email.c_str(), p.reset.c_str()));
   email = std::string(base::TrimSpace(email));
   if (email.empty()) email = readLine("邮箱: ").value_or("");
   if (email.empty()) {
-    errf("需要邮箱");
+    console::errf("需要邮箱");
     return kExitUsage;
   }
   if (auto r = clientauth::Start(ctx, center, email); !r) {
-    errf("发送验证码失败: " + r.error().Message());
+    console::errf("发送验证码失败: " + r.error().Message());
     return kExitUsage;
   }
-  out().Print(base::Sprintf("验证码已发到 %s，10 分钟内有效（收不到请看垃圾邮件箱）。\n", email.c_str()));
+  console::out().Print(
+      base::Sprintf("验证码已发到 %s，10 分钟内有效（收不到请看垃圾邮件箱）。\n", email.c_str()));
   for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
     const auto code = readLine("验证码: ");
     if (!code) {
-      errf("已取消");
+      console::errf("已取消");
       break;
     }
     if (code->empty()) continue;
     auto creds = clientauth::Verify(ctx, center, email, *code, clientauth::Label("korvane CLI"));
     if (creds) {
-      out().Print(base::Sprintf("%s 已登录 %s\n", paint(p.green, "✓").c_str(), creds->Email.c_str()));
-      out().Print(base::Sprintf("%s之后带 --publish 的报告都会归到这个账户：%s/me%s\n", p.dim.c_str(),
-                                creds->Center.c_str(), p.reset.c_str()));
+      console::out().Print(
+          base::Sprintf("%s 已登录 %s\n", console::paint(p.green, "✓").c_str(), creds->Email.c_str()));
+      console::out().Print(base::Sprintf("%s之后带 --publish 的报告都会归到这个账户：%s/me%s\n",
+                                         p.dim.c_str(), creds->Center.c_str(), p.reset.c_str()));
       return kExitOK;
     }
-    errf(creds.error().Message());
+    console::errf(creds.error().Message());
     // Expired codes and too many tries: asking again cannot help.
     if (creds.error().Message().find("重新获取") != std::string::npos) break;
   }
@@ -80,10 +82,10 @@ int cmdLogout(std::stop_token ctx, std::span<const std::string> words) {
   if (auto code = parseAuthFlags("logout", words, center, nullptr)) return *code;
   const auto existing = clientauth::Load(center);
   if (auto r = clientauth::Logout(ctx, center); !r) {
-    errf("退出失败: " + r.error().Message());
+    console::errf("退出失败: " + r.error().Message());
     return kExitUsage;
   }
-  out().Print(existing ? "已退出 " + existing->Email + "\n" : std::string("本来就没有登录。\n"));
+  console::out().Print(existing ? "已退出 " + existing->Email + "\n" : std::string("本来就没有登录。\n"));
   return kExitOK;
 }
 
@@ -92,18 +94,18 @@ int cmdWhoami(std::stop_token ctx, std::span<const std::string> words) {
   if (auto code = parseAuthFlags("whoami", words, center, nullptr)) return *code;
   const auto existing = clientauth::Load(center);
   if (!existing) {
-    out().Print("未登录。用 korvane login 登录。\n");
+    console::out().Print("未登录。用 korvane login 登录。\n");
     return kExitUsage;
   }
   auto email = clientauth::Me(ctx, center);
   if (!email) {
-    errf(email.error().Message());
+    console::errf(email.error().Message());
     return kExitUsage;
   }
-  const Palette& p = colors();
-  out().Print(base::Sprintf("%s  %s@ %s%s\n", email->c_str(), p.dim.c_str(), existing->Center.c_str(),
-                            p.reset.c_str()));
-  out().Print(
+  const console::Palette& p = console::colors();
+  console::out().Print(base::Sprintf("%s  %s@ %s%s\n", email->c_str(), p.dim.c_str(),
+                                     existing->Center.c_str(), p.reset.c_str()));
+  console::out().Print(
       base::Sprintf("%s我的报告：%s/me%s\n", p.dim.c_str(), existing->Center.c_str(), p.reset.c_str()));
   return kExitOK;
 }

@@ -5,30 +5,31 @@
 
 #include "base/duration.h"
 #include "base/format.h"
-#include "cmd/korvane/center_client.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
-#include "cmd/korvane/interrupt.h"
-#include "cmd/korvane/matrix_table.h"
 #include "cmd/korvane/method.h"
-#include "cmd/korvane/port_list.h"
-#include "cmd/korvane/rows.h"
 #include "cmd/korvane/test_runner.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/matrix_table.h"
+#include "console/rows.h"
+#include "directory/nodes.h"
 #include "measure/throughput.h"
+#include "records/port_list.h"
+#include "verdict/analyze.h"
+#include "verdict/interrupted.h"
 
 namespace korvane::cli {
 namespace {
 
 constexpr const char* kMatrixTitle = "端口 × 节点 矩阵";
 
-measure::Verdict matrixVerdict() {
-  measure::Verdict v;
-  v.Kind = measure::kKindInconclusive;
+records::Verdict matrixVerdict() {
+  records::Verdict v;
+  v.Kind = records::kKindInconclusive;
   v.Title = kMatrixTitle;
   v.Detail = "矩阵用于横向比较；单元格之间的差异，要在同一次测试里多测几个端口互相比较才能定性。";
-  v.Confidence = measure::kConfidenceMedium;
+  v.Confidence = records::kConfidenceMedium;
   return v;
 }
 
@@ -37,15 +38,15 @@ struct MatrixRun {
   const common& c;
   uint64_t testID = measure::NewTestID();
   report::Report rep = newReport(kMatrixTitle, target{});
-  std::map<std::string, measure::Result> results;
+  std::map<std::string, console::MatrixEntry> results;
 
   void test(const report::Node& n, int port) {
     measure::Options o = baseOptions(c, hostTarget(n.Host), testID);
     o.Port = port;
-    measure::Result r = measure::Throughput(ctx, std::move(o));
+    records::Result r = measure::Throughput(ctx, std::move(o));
     if (ctx.stop_requested()) return;  // cut short: the cell stays unmeasured
     r.NodeID = n.ID;
-    results[matrixKey(n.ID, port)] = r;
+    results[console::matrixKey(n.ID, port)] = console::MatrixEntry{r, verdict::Analyze(r.Samples)};
     rep.Tests->push_back(std::move(r));
   }
 };
@@ -61,26 +62,26 @@ int cmdMatrix(std::stop_token ctx, std::span<const std::string> words) {
   fs.String("nodes", &nodeList, "", "节点 ID 列表，逗号分隔；留空表示中心里所有在线节点");
   if (const Words parsed = parseOnce(fs, c, words); !parsed) return parsed.error();
   setColor(c);
-  setReportOnly(c.jsonOut);
-  const auto ports = parsePortList(portList);
+  console::setReportOnly(c.jsonOut);
+  const auto ports = records::parsePortList(portList);
   if (!ports) {
-    errf(ports.error().Message());
+    console::errf(ports.error().Message());
     return kExitUsage;
   }
-  const auto all = fetchNodes(ctx, c.center);
+  const auto all = directory::fetchNodes(ctx, c.center);
   if (!all) {
-    errf("拉取节点失败: " + all.error().Message());
+    console::errf("拉取节点失败: " + all.error().Message());
     return kExitNoNode;
   }
-  const std::vector<report::Node> chosen = chooseNodes(*all, nodeList, base::Time::Now());
+  const std::vector<report::Node> chosen = directory::chooseNodes(*all, nodeList, base::Time::Now());
   if (chosen.empty()) {
-    errf("没有可用节点");
+    console::errf("没有可用节点");
     return kExitNoNode;
   }
-  const Palette& p = colors();
-  out().Print(base::Sprintf("%s端口 × 节点矩阵%s  %s/%s  %d 流 · %s\n\n", p.bold.c_str(), p.reset.c_str(),
-                            upperASCII(c.udp ? "udp" : "tcp").c_str(), "下行", c.streams,
-                            base::FormatDuration(c.dur).c_str()));
+  const console::Palette& p = console::colors();
+  console::out().Print(base::Sprintf("%s端口 × 节点矩阵%s  %s/%s  %d 流 · %s\n\n", p.bold.c_str(),
+                                     p.reset.c_str(), console::upperASCII(c.udp ? "udp" : "tcp").c_str(),
+                                     "下行", c.streams, base::FormatDuration(c.dur).c_str()));
   MatrixRun run{ctx, c};
   std::vector<std::string> ids;
   for (const report::Node& n : chosen) {
@@ -90,9 +91,9 @@ int cmdMatrix(std::stop_token ctx, std::span<const std::string> words) {
       run.test(n, port);
     }
   }
-  printMatrix(*ports, ids, run.results);
+  console::printMatrix(*ports, ids, run.results);
   run.rep.Verdict = matrixVerdict();
-  judgeInterrupted(ctx, run.rep.Verdict, !run.results.empty());
+  verdict::judgeInterrupted(ctx, run.rep.Verdict, !run.results.empty());
   run.rep.Method = methodOf("", c);
   finishVerdict(run.rep);
   return finish(ctx, c, run.rep, kExitOK);

@@ -4,15 +4,17 @@
 #include <chrono>
 
 #include "base/format.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/path_diag.h"
-#include "cmd/korvane/verdict_block.h"
-#include "measure/mtu.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/path_rows.h"
+#include "console/verdict_block.h"
+#include "path/mtu.h"
+#include "verdict/mtu_decide.h"
 
 namespace korvane::cli {
 namespace {
@@ -21,11 +23,14 @@ constexpr const char* kMTUTitle = "MTU 黑洞探测";
 constexpr auto kMTUProbeWait = std::chrono::milliseconds(900);
 constexpr int kMaxPort = 65535;
 
-void printMTU(const measure::MTUResult& r) {
-  const Palette& c = colors();
-  if (r.PathMTU > 0) out().Print("  " + paint(c.green, base::Sprintf("路径 MTU  %d 字节", r.PathMTU)) + "\n");
+void printMTU(const records::MTUResult& r) {
+  const console::Palette& c = console::colors();
+  if (r.PathMTU > 0)
+    console::out().Print("  " + console::paint(c.green, base::Sprintf("路径 MTU  %d 字节", r.PathMTU)) +
+                         "\n");
   if (r.LocalMTU > 0)
-    out().Print("  " + paint(c.grey, base::Sprintf("本机接口  %d 字节", r.LocalMTU)) + "\n");
+    console::out().Print("  " + console::paint(c.grey, base::Sprintf("本机接口  %d 字节", r.LocalMTU)) +
+                         "\n");
 }
 
 }  // namespace
@@ -38,43 +43,45 @@ int cmdMTU(std::stop_token ctx, std::span<const std::string> words) {
   fs.Int("port", &port, 0, "探测用的 UDP 端口，默认用节点的基线端口");
   if (const Words parsed = parseMixed(fs, words); !parsed) return parsed.error();
   setColor(c);
-  setReportOnly(c.jsonOut);
+  console::setReportOnly(c.jsonOut);
   if (port < 0 || port > kMaxPort) {
-    errf(base::Sprintf("--port 必须在 1-65535 之间（当前 %d）", port));
+    console::errf(base::Sprintf("--port 必须在 1-65535 之间（当前 %d）", port));
     return kExitBlocked;
   }
   const auto t = resolveNode(ctx, c);
   if (!t) {
-    errf(t.error().Message());
+    console::errf(t.error().Message());
     return kExitNoNode;
   }
   const int probePort = mtuPort(port, *t);
   header(kMTUTitle, *t);
-  out().Print(
+  console::out().Print(
       "  " +
-      paint(colors().grey,
-            base::Sprintf("往 UDP/%d 发带「不分片」位的探测包，二分找出路径能通过的最大包", probePort)) +
+      console::paint(
+          console::colors().grey,
+          base::Sprintf("往 UDP/%d 发带「不分片」位的探测包，二分找出路径能通过的最大包", probePort)) +
       "\n\n");
-  measure::MTUProgressFunc live;
-  if (isTTY() && !c.jsonOut) live = [](int size) { out().Status(mtuLiveText(size)); };
-  const measure::MTUResult r = measure::ProbeMTU(ctx, t->dialHost, probePort, kMTUProbeWait, live);
-  out().Settle();
+  path::MTUProgressFunc live;
+  if (console::isTTY() && !c.jsonOut)
+    live = [](int size) { console::out().Status(console::mtuLiveText(size)); };
+  const records::MTUResult r = path::ProbeMTU(ctx, t->dialHost, probePort, kMTUProbeWait, live);
+  console::out().Settle();
   return concludeMTU(ctx, c, *t, r);
 }
 
-int concludeMTU(std::stop_token ctx, const common& c, const target& t, const measure::MTUResult& r) {
+int concludeMTU(std::stop_token ctx, const common& c, const target& t, const records::MTUResult& r) {
   if (r.Unsupported) {
-    errf(r.Err);
+    console::errf(r.Err);
     return kExitDegraded;
   }
   printMTU(r);
   report::Report rep = newReport(kMTUTitle, t);
   rep.MTU = r;
-  rep.Verdict = measure::DecideMTU(r);
+  rep.Verdict = verdict::DecideMTU(r);
   rep.Method = mtuMethod(c);
-  out().Print("\n");
-  printVerdict(rep.Verdict);
-  return finish(ctx, c, rep, rep.Verdict.Kind == measure::kKindDegraded ? kExitDegraded : kExitOK);
+  console::out().Print("\n");
+  console::printVerdict(rep.Verdict);
+  return finish(ctx, c, rep, rep.Verdict.Kind == records::kKindDegraded ? kExitDegraded : kExitOK);
 }
 
 }  // namespace korvane::cli

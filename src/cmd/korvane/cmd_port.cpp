@@ -6,19 +6,19 @@
 #include <optional>
 
 #include "base/format.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
-#include "cmd/korvane/port_list.h"
-#include "cmd/korvane/port_verdicts.h"
-#include "cmd/korvane/rows.h"
 #include "cmd/korvane/test_runner.h"
-#include "cmd/korvane/verdict_block.h"
-#include "measure/icmp_ping.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/rows.h"
+#include "console/verdict_block.h"
+#include "path/icmp_ping.h"
+#include "records/port_list.h"
+#include "verdict/interrupted.h"
+#include "verdict/port_run.h"
 
 namespace korvane::cli {
 namespace {
@@ -34,18 +34,18 @@ struct PortRun {
 
   report::Report rep;
   measure::Options shared;  // what every test of the run has in common
-  std::optional<measure::Result> controlResult;
-  std::vector<measure::Result> portResults;
+  std::optional<records::Result> controlResult;
+  std::vector<records::Result> portResults;
   int code = kExitOK;
 
   // One test; what a stop cut short stays out of the report.
-  measure::Result test(int port, const std::string& dir) {
+  records::Result test(int port, const std::string& dir) {
     measure::Options o = shared;
     o.Port = port;
     o.Dir = dir;
     // Uploads go into the node, which pays nothing for them; UDP still needs a pace.
     if (dir == "up" && o.Proto == "tcp") o.RateKbps = 0;
-    measure::Result r = runThroughput(ctx, std::move(o), c);
+    records::Result r = runThroughput(ctx, std::move(o), c);
     if (!ctx.stop_requested()) rep.Tests->push_back(r);
     return r;
   }
@@ -54,9 +54,9 @@ struct PortRun {
   // reachable: it is judged like the listed ports.
   void runControl() {
     if (control <= 0) return;
-    measure::Result r = test(control, "down");
+    records::Result r = test(control, "down");
     if (ctx.stop_requested()) return;
-    if (r.Reach == measure::kReachOK) {
+    if (r.Reach == records::kReachOK) {
       controlResult = std::move(r);
     } else {
       portResults.push_back(std::move(r));
@@ -66,14 +66,14 @@ struct PortRun {
   void testPort(int port, bool first) {
     if (t.reserved.contains(port)) {
       rep.Tests->push_back(reservedPlaceholder(port, shared.Proto));
-      printProbe(rep.Tests->back());
+      console::printProbe(rep.Tests->back());
       return;
     }
-    measure::Result r = test(port, "down");
+    records::Result r = test(port, "down");
     if (ctx.stop_requested()) return;
     if (r.PortMismatch()) {
-      errf(base::Sprintf("节点实际收到的是端口 %d，不是 %d —— 捕获规则不正确，本次结果作废", r.ObservedPort,
-                         port));
+      console::errf(base::Sprintf("节点实际收到的是端口 %d，不是 %d —— 捕获规则不正确，本次结果作废",
+                                  r.ObservedPort, port));
       code = std::max(code, kExitDegraded);
       return;
     }
@@ -84,11 +84,14 @@ struct PortRun {
 
   int run(const std::vector<int>& ports, const std::string& title) {
     header(title, t);
-    out().Print("  " + paint(colors().grey, trafficEstimate(c, static_cast<int>(ports.size()) + 1)) + "\n\n");
-    const measure::PingResult ping = measure::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
+    console::out().Print(
+        "  " +
+        console::paint(console::colors().grey, trafficEstimate(c, static_cast<int>(ports.size()) + 1)) +
+        "\n\n");
+    const records::PingResult ping = path::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
     rep = newReport(title, t);
     if (ctx.stop_requested()) return conclude();  // a ping cut short is no measurement
-    printPing(ping, t);
+    console::printPing(ping, t.dialHost);
     rep.Ping = ping;
     shared = baseOptions(c, t, measure::NewTestID());
     if (t.reserved.contains(control)) control = 0;
@@ -103,19 +106,30 @@ struct PortRun {
   }
 
   int conclude() {
-    const auto verdicts = decidePorts(controlResult, portResults);
+    const auto verdicts = verdict::decidePorts(controlResult, portResults);
     const bool comparable = controlResult.has_value() || portResults.size() > 1;
-    rep.Verdict = overallVerdict(verdicts, comparable, *rep.Tests);
-    judgeInterrupted(ctx, rep.Verdict, !verdicts.empty());
-    rep.Method = methodOf(controlResult ? joinPorts({*controlResult}) : "", c);
+    rep.Verdict = verdict::overallVerdict(verdicts, comparable, *rep.Tests);
+    verdict::judgeInterrupted(ctx, rep.Verdict, !verdicts.empty());
+    rep.Method = methodOf(controlResult ? records::joinPorts({*controlResult}) : "", c);
     finishVerdict(rep);
-    out().Print("\n" + verdictBlock(rep.Verdict));
+    console::out().Print("\n" + console::verdictBlock(rep.Verdict));
     code = std::max(code, verdictExitCode(verdicts));
     return finish(ctx, c, rep, code);
   }
 };
 
 }  // namespace
+
+int verdictExitCode(const std::vector<records::PortVerdict>& verdicts) {
+  int code = kExitOK;
+  for (const auto& pv : verdicts) {
+    const std::string& kind = pv.Verdict.Kind;
+    if (kind == records::kKindPortBlocked) code = std::max(code, kExitBlocked);
+    if (kind == records::kKindPortShaping || kind == records::kKindDegraded)
+      code = std::max(code, kExitDegraded);
+  }
+  return code;
+}
 
 int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
   base::FlagSet fs("port");
@@ -128,24 +142,25 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
   const Words positional = parseMixed(fs, c, words);
   if (!positional) return positional.error();
   setColor(c);
-  setReportOnly(c.jsonOut);
+  console::setReportOnly(c.jsonOut);
   if (positional->empty()) {
-    errf("用法: korvane port <端口[;端口...]> --to <节点>");
+    console::errf("用法: korvane port <端口[;端口...]> --to <节点>");
     return kExitUsage;
   }
-  const auto ports = parsePortList(positional->front());
+  const auto ports = records::parsePortList(positional->front());
   if (!ports) {
-    errf(ports.error().Message());
+    console::errf(ports.error().Message());
     return kExitUsage;
   }
   if (ports->size() > kMaxPorts) {
-    errf(base::Sprintf("一次最多测 %zu 个端口（当前 %zu 个）—— 每个端口都是一次完整传输，节点按流量计费",
-                       kMaxPorts, ports->size()));
+    console::errf(
+        base::Sprintf("一次最多测 %zu 个端口（当前 %zu 个）—— 每个端口都是一次完整传输，节点按流量计费",
+                      kMaxPorts, ports->size()));
     return kExitUsage;
   }
   const auto t = resolveNode(ctx, c);
   if (!t) {
-    errf(t.error().Message());
+    console::errf(t.error().Message());
     return kExitNoNode;
   }
   return runPort(ctx, c, *t, *ports, control, up);
@@ -155,7 +170,8 @@ int runPort(std::stop_token ctx, const common& c, const target& t, const std::ve
             bool up) {
   const std::string proto = c.udp ? "udp" : "tcp";
   PortRun run{ctx, c, t, control, up};
-  return run.run(ports, base::Sprintf("%s/%s 深测", upperASCII(proto).c_str(), joinInts(ports).c_str()));
+  return run.run(ports, base::Sprintf("%s/%s 深测", console::upperASCII(proto).c_str(),
+                                      records::joinInts(ports).c_str()));
 }
 
 }  // namespace korvane::cli

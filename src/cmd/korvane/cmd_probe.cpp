@@ -1,25 +1,25 @@
 // korvane probe: whether each listed port answers, and how a failure looks.
 
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
-#include "cmd/korvane/port_list.h"
-#include "cmd/korvane/rows.h"
 #include "cmd/korvane/test_runner.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/rows.h"
+#include "records/port_list.h"
+#include "verdict/interrupted.h"
 
 namespace korvane::cli {
 namespace {
 
-measure::Verdict probeVerdict() {
-  measure::Verdict v;
-  v.Kind = measure::kKindInconclusive;
+records::Verdict probeVerdict() {
+  records::Verdict v;
+  v.Kind = records::kKindInconclusive;
   v.Title = "仅探测可达性，未测量吞吐";
   v.Detail = "失败形态已按 RST / 超时 / ICMP unreachable 分类，可据此区分「端口没开」和「被中途丢弃」。";
-  v.Confidence = measure::kConfidenceHigh;
+  v.Confidence = records::kConfidenceHigh;
   return v;
 }
 
@@ -32,26 +32,26 @@ int cmdProbe(std::stop_token ctx, std::span<const std::string> words) {
   const Words positional = parseMixed(fs, c, words);
   if (!positional) return positional.error();
   setColor(c);
-  setReportOnly(c.jsonOut);
+  console::setReportOnly(c.jsonOut);
   if (positional->empty()) {
-    errf("用法: korvane probe <端口,端口...> --to <节点>");
+    console::errf("用法: korvane probe <端口,端口...> --to <节点>");
     return kExitUsage;
   }
-  const auto ports = parsePortList(positional->front());
+  const auto ports = records::parsePortList(positional->front());
   if (!ports) {
-    errf(ports.error().Message());
+    console::errf(ports.error().Message());
     return kExitUsage;
   }
   const auto t = resolveNode(ctx, c);
   if (!t) {
-    errf(t.error().Message());
+    console::errf(t.error().Message());
     return kExitNoNode;
   }
   header("端口可达性", *t);
   report::Report rep = newReport("端口可达性探测", *t);
   const int code = probePorts(ctx, *ports, c.udp ? "udp" : "tcp", *t, *rep.Tests);
   rep.Verdict = probeVerdict();
-  judgeInterrupted(ctx, rep.Verdict, !rep.Tests->empty());
+  verdict::judgeInterrupted(ctx, rep.Verdict, !rep.Tests->empty());
   rep.Method = methodOf("", c);
   finishVerdict(rep);
   return finish(ctx, c, rep, code);

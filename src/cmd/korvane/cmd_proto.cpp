@@ -6,18 +6,19 @@
 #include <optional>
 
 #include "base/format.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
-#include "cmd/korvane/proto_grid.h"
-#include "cmd/korvane/rows.h"
 #include "cmd/korvane/test_runner.h"
-#include "cmd/korvane/verdict_block.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/proto_grid.h"
+#include "console/rows.h"
+#include "console/verdict_block.h"
 #include "measure/matrix.h"
+#include "verdict/decide_matrix.h"
+#include "verdict/interrupted.h"
 
 namespace korvane::cli {
 namespace {
@@ -31,15 +32,18 @@ std::optional<measure::TLSConfig> protoTLS(const target& t) {
   return measure::TLSConfig{.ServerName = t.webHost, .NextProtos = {"korvane"}};
 }
 
-void protoProgress(int index, int total, const std::string& label, const measure::Result* r) {
+void protoProgress(int index, int total, const std::string& label, const records::Result* r) {
   if (r == nullptr) return;
-  out().Print("  " + paint(colors().grey, base::Sprintf("[%d/%d] %s", index, total, label.c_str())) + "\n");
-  printThroughput(*r);
+  console::out().Print(
+      "  " +
+      console::paint(console::colors().grey, base::Sprintf("[%d/%d] %s", index, total, label.c_str())) +
+      "\n");
+  showThroughput(*r);
 }
 
-int protoExitCode(const measure::Verdict& v) {
-  const bool finding = v.Kind == measure::kKindDegraded || v.Kind == measure::kKindPortShaping ||
-                       v.Kind == measure::kKindProtocolShaping;
+int protoExitCode(const records::Verdict& v) {
+  const bool finding = v.Kind == records::kKindDegraded || v.Kind == records::kKindPortShaping ||
+                       v.Kind == records::kKindProtocolShaping;
   return finding ? kExitDegraded : kExitOK;
 }
 
@@ -65,36 +69,38 @@ int cmdProto(std::stop_token ctx, std::span<const std::string> words) {
   if (!fs.IsSet("dur")) c.dur = 5s;
   if (!fs.IsSet("streams")) c.streams = 1;
   setColor(c);
-  setReportOnly(c.jsonOut);
+  console::setReportOnly(c.jsonOut);
   const auto t = resolveNode(ctx, c);
   if (!t) {
-    errf(t.error().Message());
+    console::errf(t.error().Message());
     return kExitNoNode;
   }
   header(kProtoTitle, *t);
   const std::optional<measure::TLSConfig> tls = protoTLS(*t);
-  if (!tls) out().Print("  " + paint(colors().amber, "节点没有 HTTPS 证书，HTTPS 一行不测") + "\n");
-  out().Print("  " + paint(colors().grey, protoPlanText(c.dur)) + "\n\n");
+  if (!tls)
+    console::out().Print(
+        "  " + console::paint(console::colors().amber, "节点没有 HTTPS 证书，HTTPS 一行不测") + "\n");
+  console::out().Print("  " + console::paint(console::colors().grey, console::protoPlanText(c.dur)) + "\n\n");
 
   measure::Options base;
   base.Streams = c.streams;
   base.Dur = c.dur;
   base.TestID = measure::NewTestID();
   base.OnQueue = cliQueueNotice;
-  const std::vector<measure::MatrixCell> cells =
+  const std::vector<records::MatrixCell> cells =
       measure::ProtocolMatrix(ctx, t->dialHost, tls, protoProgress, base);
 
   report::Report rep = newReport(kProtoTitle, *t);
-  for (const measure::MatrixCell& cell : cells) {
+  for (const records::MatrixCell& cell : cells) {
     if (cell.Result) rep.Tests->push_back(*cell.Result);
   }
-  rep.Verdict = measure::DecideMatrix(cells);
-  judgeInterrupted(ctx, rep.Verdict, !cells.empty());
+  rep.Verdict = verdict::DecideMatrix(cells);
+  verdict::judgeInterrupted(ctx, rep.Verdict, !cells.empty());
   rep.Method = protoMethod(c);
-  out().Print("\n");
-  printProtoGrid(*rep.Tests);
-  out().Print("\n");
-  printVerdict(rep.Verdict);
+  console::out().Print("\n");
+  console::printProtoGrid(*rep.Tests, verdict::SlowBelow(*rep.Tests));
+  console::out().Print("\n");
+  console::printVerdict(rep.Verdict);
   return finish(ctx, c, rep, protoExitCode(rep.Verdict));
 }
 

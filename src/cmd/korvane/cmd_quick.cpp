@@ -6,17 +6,17 @@
 #include <functional>
 
 #include "base/format.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
-#include "cmd/korvane/port_list.h"
-#include "cmd/korvane/rows.h"
 #include "cmd/korvane/test_runner.h"
-#include "measure/icmp_ping.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/rows.h"
+#include "path/icmp_ping.h"
+#include "records/port_list.h"
+#include "verdict/interrupted.h"
 
 namespace korvane::cli {
 namespace {
@@ -29,10 +29,10 @@ int baselinePort(int control, const target& t) {
   return 443;
 }
 
-measure::Verdict quickVerdict(int port, double down, double up, double udp) {
-  measure::Verdict v;
-  v.Kind = measure::kKindInconclusive;
-  v.Confidence = measure::kConfidenceLow;
+records::Verdict quickVerdict(int port, double down, double up, double udp) {
+  records::Verdict v;
+  v.Kind = records::kKindInconclusive;
+  v.Confidence = records::kConfidenceLow;
   v.Title = base::Sprintf("基线（TCP/%d）：下行 %.1f Mbps，上行 %.1f Mbps；UDP/%d 下行 %.1f Mbps", port, down,
                           up, port, udp);
   v.Detail =
@@ -63,7 +63,7 @@ Baseline runBaseline(std::stop_token ctx, const common& c, const target& t, int 
   Baseline b;
   for (measure::Options& o : {std::ref(tcp), std::ref(up), std::ref(udp)}) {
     if (ctx.stop_requested()) break;
-    measure::Result r = runThroughput(ctx, std::move(o), c);
+    records::Result r = runThroughput(ctx, std::move(o), c);
     if (ctx.stop_requested()) break;
     b.rates[b.done++] = r.Mbps;
     rep.Tests->push_back(std::move(r));
@@ -76,33 +76,33 @@ Baseline runBaseline(std::stop_token ctx, const common& c, const target& t, int 
 int runQuick(std::stop_token ctx, const common& c, const std::string& portList, int control) {
   const auto t = resolveNode(ctx, c);
   if (!t) {
-    errf(t.error().Message());
+    console::errf(t.error().Message());
     return kExitNoNode;
   }
   header(kQuickTitle, *t);
-  const auto ports = parsePortList(portList);
+  const auto ports = records::parsePortList(portList);
   if (!ports) {
-    errf(ports.error().Message());
+    console::errf(ports.error().Message());
     return kExitUsage;
   }
   report::Report rep = newReport(kQuickTitle, *t);
-  const measure::PingResult ping = measure::PingICMP(ctx, t->dialHost, 4, std::chrono::seconds(2));
+  const records::PingResult ping = path::PingICMP(ctx, t->dialHost, 4, std::chrono::seconds(2));
   int code = kExitOK;
   Baseline base;
   const int port = baselinePort(control, *t);
   if (!ctx.stop_requested()) {  // a ping cut short is no measurement
     rep.Ping = ping;
-    printPing(ping, *t);
+    console::printPing(ping, t->dialHost);
     // Always TCP: --udp does not apply to the reachability list.
     code = probePorts(ctx, *ports, "tcp", *t, *rep.Tests);
   }
   if (!ctx.stop_requested()) {
-    out().Print("\n");
+    console::out().Print("\n");
     base = runBaseline(ctx, c, *t, port, rep);
   }
   const auto [down, up, udp] = base.rates;
   rep.Verdict = quickVerdict(port, down, up, udp);
-  judgeInterrupted(ctx, rep.Verdict, base.done == base.rates.size(), "测试被中断，基线没有测完");
+  verdict::judgeInterrupted(ctx, rep.Verdict, base.done == base.rates.size(), "测试被中断，基线没有测完");
   rep.Method = methodOf("", c, true);
   finishVerdict(rep);
   if (down > 0 && c.minMbps > 0 && down < c.minMbps && code == kExitOK) code = kExitDegraded;
@@ -119,7 +119,7 @@ int cmdQuick(std::stop_token ctx, std::span<const std::string> words) {
   fs.Int("control", &control, 0, "基线端口，0 = 用节点自己声明的可用端口");
   if (const Words parsed = parseOnce(fs, c, words); !parsed) return parsed.error();
   setColor(c);
-  setReportOnly(c.jsonOut);
+  console::setReportOnly(c.jsonOut);
   return runQuick(ctx, c, ports, control);
 }
 

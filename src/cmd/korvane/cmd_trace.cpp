@@ -3,16 +3,18 @@
 
 #include <chrono>
 
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
-#include "cmd/korvane/interrupt.h"
 #include "cmd/korvane/method.h"
 #include "cmd/korvane/path_diag.h"
-#include "cmd/korvane/verdict_block.h"
-#include "measure/trace.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/path_rows.h"
+#include "console/verdict_block.h"
+#include "path/trace.h"
+#include "verdict/interrupted.h"
+#include "verdict/trace_decide.h"
 
 namespace korvane::cli {
 namespace {
@@ -31,40 +33,41 @@ int cmdTrace(std::stop_token ctx, std::span<const std::string> words) {
   fs.Int("probes", &probes, 3, "每跳探测几次");
   if (const Words parsed = parseMixed(fs, words); !parsed) return parsed.error();
   setColor(c);
-  setReportOnly(c.jsonOut);
+  console::setReportOnly(c.jsonOut);
   const auto t = resolveNode(ctx, c);
   if (!t) {
-    errf(t.error().Message());
+    console::errf(t.error().Message());
     return kExitNoNode;
   }
   header(kTraceTitle, *t);
-  measure::TraceProgressFunc live;
-  if (isTTY() && !c.jsonOut) live = [](const measure::TraceProgress& p) { out().Status(traceLiveText(p)); };
-  const measure::TraceResult r = measure::Trace(ctx, t->dialHost, maxHops, probes, kTraceProbeWait, live);
-  out().Settle();
+  path::TraceProgressFunc live;
+  if (console::isTTY() && !c.jsonOut)
+    live = [](const records::TraceProgress& p) { console::out().Status(console::traceLiveText(p)); };
+  const records::TraceResult r = path::Trace(ctx, t->dialHost, maxHops, probes, kTraceProbeWait, live);
+  console::out().Settle();
   return concludeTrace(ctx, c, *t, r);
 }
 
-int concludeTrace(std::stop_token ctx, const common& c, const target& t, const measure::TraceResult& r) {
+int concludeTrace(std::stop_token ctx, const common& c, const target& t, const records::TraceResult& r) {
   const bool stopped = ctx.stop_requested();
   if (r.Unsupported) {
-    errf("本机无法发送 TTL 探测包（Linux 下需要 root 或 CAP_NET_RAW）");
+    console::errf("本机无法发送 TTL 探测包（Linux 下需要 root 或 CAP_NET_RAW）");
     return kExitDegraded;
   }
   if (!stopped && !r.Err.empty() && r.Hops.empty()) {
-    errf(r.Err);
+    console::errf(r.Err);
     return kExitDegraded;
   }
   // A probe error after some hops keeps them: they are shown and reported.
-  printTrace(r);
+  console::printTrace(r, verdict::biggestStep(r.Hops));
   report::Report rep = newReport(kTraceTitle, t);
   rep.Trace = r;
-  rep.Verdict = measure::DecideTrace(r);
+  rep.Verdict = verdict::DecideTrace(r);
   // The hops walked before Ctrl-C are listed; they cannot say where the delay is.
-  judgeInterrupted(ctx, rep.Verdict, false, "逐跳归因被中断，没有走到目标");
+  verdict::judgeInterrupted(ctx, rep.Verdict, false, "逐跳归因被中断，没有走到目标");
   rep.Method = traceMethod(c);
-  out().Print("\n");
-  printVerdict(rep.Verdict);
+  console::out().Print("\n");
+  console::printVerdict(rep.Verdict);
   return finish(ctx, c, rep, kExitOK);
 }
 

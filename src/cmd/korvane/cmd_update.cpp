@@ -7,8 +7,8 @@
 #include "buildinfo/buildinfo.h"
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/common.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/update_check_file.h"
+#include "console/console.h"
 #include "update/apply.h"
 #include "update/check.h"
 
@@ -31,33 +31,33 @@ int cmdUpdate(std::stop_token ctx, std::span<const std::string> words) {
   fs.Bool("check", &checkOnly, false, "只检查，不安装");
   if (auto parsed = parseOnce(fs, words); !parsed) return parsed.error();
 
-  out().Print(base::Sprintf("当前版本 %s\n", buildinfo::Version().c_str()));
+  console::out().Print(base::Sprintf("当前版本 %s\n", buildinfo::Version().c_str()));
   auto found = update::Check(ctx, center, "cli");
   if (!found) {
-    errf(found.error().Message());
+    console::errf(found.error().Message());
     return kExitDegraded;
   }
   if (!*found) {
-    out().Print("已是最新版本\n");
+    console::out().Print("已是最新版本\n");
     rememberUpdate("");
     return kExitOK;
   }
   const update::Available& a = **found;
-  out().Print(
+  console::out().Print(
       base::Sprintf("发现新版本 %s（发布于 %s，北京时间）\n", a.Version.c_str(), a.Published.c_str()));
-  if (!a.Notes.empty()) out().Print("  " + a.Notes + "\n");
+  if (!a.Notes.empty()) console::out().Print("  " + a.Notes + "\n");
   if (checkOnly) {
-    out().Print("运行 korvane update 安装\n");
+    console::out().Print("运行 korvane update 安装\n");
     return kExitOK;
   }
   auto installed = update::Apply(ctx, a, progressLine);
   std::fputs("\n", stderr);
   if (!installed) {
-    errf(installed.error().Message());
+    console::errf(installed.error().Message());
     return kExitDegraded;
   }
   rememberUpdate("");
-  out().Print(
+  console::out().Print(
       base::Sprintf("已更新到 %s\n  %s\n下次运行即为新版本。\n", a.Version.c_str(), installed->c_str()));
   return kExitOK;
 }

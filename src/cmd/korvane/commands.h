@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "records/verdict.h"
+
 namespace korvane::cli {
 
 // Exit codes shared by the commands.
@@ -17,6 +19,10 @@ inline constexpr int kExitNoNode = 3;
 inline constexpr int kExitUsage = 5;
 // Stopped by SIGINT or SIGTERM, as shells expect of an interrupted program.
 inline constexpr int kExitInterrupted = 130;
+
+// The port command's code from its port verdicts: 2 for a blocked port, 1 for
+// shaping or degradation, else 0.
+int verdictExitCode(const std::vector<records::PortVerdict>& verdicts);
 
 using Command = int (*)(std::stop_token ctx, std::span<const std::string> words);
 
@@ -33,6 +39,7 @@ int runQuick(std::stop_token ctx, const common& c, const std::string& portList, 
 int cmdProbe(std::stop_token ctx, std::span<const std::string> words);
 int cmdProto(std::stop_token ctx, std::span<const std::string> words);
 int cmdMatrix(std::stop_token ctx, std::span<const std::string> words);
+int cmdNodes(std::stop_token ctx, std::span<const std::string> words);
 int cmdMTU(std::stop_token ctx, std::span<const std::string> words);
 int cmdTrace(std::stop_token ctx, std::span<const std::string> words);
 int cmdLogin(std::stop_token ctx, std::span<const std::string> words);

@@ -7,6 +7,7 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/quote.h"
+#include "console/color.h"
 
 namespace korvane::cli {
 namespace {
@@ -97,6 +98,10 @@ Words parseMixed(base::FlagSet& fs, const common& c, std::span<const std::string
 
 Words parseOnce(base::FlagSet& fs, const common& c, std::span<const std::string> words) {
   return checked(fs, c, parseOnce(fs, words));
+}
+
+void setColor(const common& c) {
+  console::SetColorEnabled(console::colorWanted(c.noColor, std::getenv("NO_COLOR"), console::isTTY()));
 }
 
 }  // namespace korvane::cli

@@ -43,6 +43,9 @@ struct common {
   uint32_t perStream(std::string_view proto) const;
 };
 
+// Decides colour for the run, right after a command's options are parsed.
+void setColor(const common& c);
+
 inline constexpr int kMaxStreams = 16;
 inline constexpr std::chrono::seconds kMinDur{1};
 inline constexpr std::chrono::hours kMaxDur{1};

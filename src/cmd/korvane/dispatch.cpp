@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "base/quote.h"
 #include "buildinfo/buildinfo.h"
-#include "cmd/korvane/center_client.h"
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/common.h"
 #include "cmd/korvane/update_hook.h"

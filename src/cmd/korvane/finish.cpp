@@ -3,10 +3,10 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "clientauth/creds.h"
-#include "cmd/korvane/center_client.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "directory/publish.h"
 
 namespace korvane::cli {
 
@@ -23,20 +23,22 @@ void finishVerdict(report::Report& r) {
 std::string reportJSON(const report::Report& r) { return base::DumpJson(ToJson(r), 2) + "\n"; }
 
 int finish(std::stop_token ctx, const common& c, report::Report& r, int code) {
-  if (c.jsonOut) printReport(reportJSON(r));
+  if (c.jsonOut) console::printReport(reportJSON(r));
   // An interrupted run is not what the user set out to measure: never published.
   if (ctx.stop_requested()) return kExitInterrupted;
   if (!c.publish) return code;
   // A stored login for this center files the report under the account.
   const auto creds = clientauth::Load(c.center);
-  auto published = publishReport(ctx, c.center, r, creds ? std::optional(creds->Token) : std::nullopt);
+  auto published =
+      directory::publishReport(ctx, c.center, r, creds ? std::optional(creds->Token) : std::nullopt);
   if (!published) {
-    errf("发布失败: " + published.error().Message());
+    console::errf("发布失败: " + published.error().Message());
     return code;
   }
-  const Palette& p = colors();
-  out().Print("\n" + p.dim + "报告" + p.reset + "  " + paint(p.green, published->link) + "\n");
-  if (!published->note.empty()) out().Print(p.dim + published->note + p.reset + "\n");
+  const console::Palette& p = console::colors();
+  console::out().Print("\n" + p.dim + "报告" + p.reset + "  " + console::paint(p.green, published->link) +
+                       "\n");
+  if (!published->note.empty()) console::out().Print(p.dim + published->note + p.reset + "\n");
   return code;
 }
 

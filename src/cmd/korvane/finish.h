@@ -23,10 +23,4 @@ std::string reportJSON(const report::Report& r);
 // the code is 130.
 int finish(std::stop_token ctx, const common& c, report::Report& r, int code);
 
-// What publishing gave: the page link and a note about the account.
-struct Published {
-  std::string link;
-  std::string note;
-};
-
 }  // namespace korvane::cli

@@ -1,8 +1,8 @@
 #include "cmd/korvane/header.h"
 
 #include "buildinfo/buildinfo.h"
-#include "cmd/korvane/color.h"
-#include "cmd/korvane/console.h"
+#include "console/color.h"
+#include "console/console.h"
 
 namespace korvane::cli {
 
@@ -18,13 +18,13 @@ std::string displayName(const target& t) {
 }
 
 std::string headerText(const std::string& title, const target& t) {
-  const Palette& c = colors();
+  const console::Palette& c = console::colors();
   std::string rule;
   for (int i = 0; i < 66; ++i) rule += "─";
   return "\n  " + c.bold + "korvane " + version() + c.reset + "  →  " + displayName(t) + "  " + c.dim +
          title + c.reset + "\n" + "  " + c.dim + rule + c.reset + "\n";
 }
 
-void header(const std::string& title, const target& t) { out().Print(headerText(title, t)); }
+void header(const std::string& title, const target& t) { console::out().Print(headerText(title, t)); }
 
 }  // namespace korvane::cli

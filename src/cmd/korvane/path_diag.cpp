@@ -1,33 +1,11 @@
 #include "cmd/korvane/path_diag.h"
 
-#include "base/format.h"
-#include "cmd/korvane/color.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/method.h"
-#include "measure/mtu.h"
 
 namespace korvane::cli {
 namespace {
 
 constexpr int kDefaultMTUPort = 443;
-
-std::string hopRow(const measure::Hop& h, const std::optional<measure::HopStep>& jump, bool isJump) {
-  const Palette& c = colors();
-  if (h.IP.empty())
-    return base::Sprintf("  %2d  ", h.TTL) + paint(c.grey, "*  无应答（该设备通常只是不回 ICMP）");
-  std::string text = base::Sprintf("  %2d  %-17s %6.1f ms", h.TTL, h.IP.c_str(), h.RTTMs);
-  const std::string* color = &c.green;
-  if (h.Loss >= 1) {
-    text += base::Sprintf("  丢 %d%%", h.Loss);
-    color = &c.amber;
-  }
-  if (h.Dest) text += "  ← 目标";
-  if (isJump) {
-    text += base::Sprintf("  ← 这一段 +%.1f ms", jump->StepMs);
-    color = &c.red;
-  }
-  return paint(*color, text);
-}
 
 }  // namespace
 
@@ -56,29 +34,5 @@ report::Method traceMethod(const common& c) {
       "说明那台设备限制了对自己的 ICMP，不是故障。";
   return m;
 }
-
-std::string mtuLiveText(int size) {
-  return "  " + paint(colors().grey, base::Sprintf("探测中 · %d 字节的包（UDP 载荷 %d）",
-                                                   size + measure::kIPv4UDPOverhead, size));
-}
-
-std::string traceLiveText(const measure::TraceProgress& p) {
-  std::string text = base::Sprintf("探测第 %d 跳（%d/%d）", p.TTL, p.Probe, p.Probes);
-  text += p.LastIP.empty() ? std::string(" · 还没有应答")
-                           : base::Sprintf(" · 上一个应答 %s %.1f ms", p.LastIP.c_str(), p.LastRTTMs);
-  return "  " + paint(colors().grey, text);
-}
-
-std::string traceText(const measure::TraceResult& t) {
-  std::string out =
-      "  " + paint(colors().grey, base::Sprintf("目标 %s (%s)", t.Host.c_str(), t.IP.c_str())) + "\n";
-  const auto jump = measure::biggestStep(t.Hops);
-  for (size_t i = 0; i < t.Hops.size(); ++i) {
-    out += hopRow(t.Hops[i], jump, jump && t.Hops[jump->Index].TTL == t.Hops[i].TTL) + "\n";
-  }
-  return out;
-}
-
-void printTrace(const measure::TraceResult& t) { out().Print(traceText(t)); }
 
 }  // namespace korvane::cli

@@ -1,15 +1,14 @@
 #pragma once
 // What the two path diagnostics (mtu, trace) share with nothing else: the
-// probe port choice, their method records, their live status lines and the
-// hop table of a trace.
+// probe port choice, their method records and how they conclude.
 
 #include <stop_token>
 #include <string>
 
 #include "cmd/korvane/common.h"
 #include "cmd/korvane/target.h"
-#include "measure/mtu_result.h"
-#include "measure/trace.h"
+#include "records/mtu_result.h"
+#include "records/trace_result.h"
 #include "report/report.h"
 
 namespace korvane::cli {
@@ -21,18 +20,10 @@ int mtuPort(int flagPort, const target& t);
 report::Method mtuMethod(const common& c);
 report::Method traceMethod(const common& c);
 
-// The live line while `size` bytes of probe are tried, and while a hop is probed.
-std::string mtuLiveText(int size);
-std::string traceLiveText(const measure::TraceProgress& p);
-
 // What mtu and trace do once the measurement is in: print it, build the
 // report, hand it to finish; the exit code. A measurement that could not run
 // prints one red line and no report.
-int concludeMTU(std::stop_token ctx, const common& c, const target& t, const measure::MTUResult& r);
-int concludeTrace(std::stop_token ctx, const common& c, const target& t, const measure::TraceResult& r);
-
-// The target line and one coloured line per hop, the costliest step marked.
-std::string traceText(const measure::TraceResult& t);
-void printTrace(const measure::TraceResult& t);
+int concludeMTU(std::stop_token ctx, const common& c, const target& t, const records::MTUResult& r);
+int concludeTrace(std::stop_token ctx, const common& c, const target& t, const records::TraceResult& r);
 
 }  // namespace korvane::cli

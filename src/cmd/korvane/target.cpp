@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 
-#include "cmd/korvane/center_client.h"
+#include "base/format.h"
+#include "base/quote.h"
+#include "directory/nodes.h"
+#include "records/port_list.h"
 
 namespace korvane::cli {
 
@@ -20,6 +23,29 @@ target hostTarget(const std::string& host) {
   t.node.ID = host;
   t.node.Host = host;
   return t;
+}
+
+target nodeTarget(const report::Node& n) {
+  target t;
+  t.dialHost = n.Host;
+  t.node = report::NodeInfo{n.ID, n.Name, n.Region, n.Host, n.Mode};
+  t.control = n.Control;
+  if (n.WebReady) t.webHost = n.WebHost;
+  if (auto ports = records::parsePortList(n.Reserved); ports && !n.Reserved.empty())
+    t.reserved.insert(ports->begin(), ports->end());
+  return t;
+}
+
+std::expected<target, base::Error> resolveThroughCenter(std::stop_token ctx, const common& c) {
+  auto nodes = directory::fetchNodes(ctx, c.center);
+  if (!nodes)
+    return std::unexpected(
+        base::Error::Wrap(base::Sprintf("解析节点 %s 失败（中心 %s）: %s", base::Quote(c.to).c_str(),
+                                        c.center.c_str(), nodes.error().Message().c_str()),
+                          nodes.error()));
+  auto n = directory::findNode(*nodes, c.to, base::Time::Now());
+  if (!n) return std::unexpected(n.error());
+  return nodeTarget(*n);
 }
 
 std::expected<target, base::Error> resolveNode(std::stop_token ctx, const common& c) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "cmd/korvane/common.h"
+#include "report/node.h"
 #include "report/report.h"
 
 namespace korvane::cli {
@@ -27,6 +28,12 @@ bool looksLikeHost(std::string_view text);
 
 // A host given directly: dialled as it stands, and it is its own node ID.
 target hostTarget(const std::string& host);
+
+// The target of a node found in the center's list; a malformed reserved list
+// leaves the set empty.
+target nodeTarget(const report::Node& n);
+// resolveNode's path through the center: fetch, find, convert.
+std::expected<target, base::Error> resolveThroughCenter(std::stop_token ctx, const common& c);
 
 // --to as a host, or as a node ID looked up in the center's node list.
 std::expected<target, base::Error> resolveNode(std::stop_token ctx, const common& c);

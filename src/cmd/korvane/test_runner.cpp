@@ -3,51 +3,53 @@
 #include <chrono>
 
 #include "base/format.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/commands.h"
-#include "cmd/korvane/console.h"
-#include "cmd/korvane/live_progress.h"
-#include "cmd/korvane/rows.h"
+#include "console/color.h"
+#include "console/console.h"
+#include "console/live_progress.h"
+#include "console/rows.h"
 #include "measure/probe.h"
 #include "measure/throughput.h"
+#include "verdict/analyze.h"
 
 namespace korvane::cli {
 
-measure::Result reservedPlaceholder(int port, const std::string& proto) {
-  measure::Result r;
+records::Result reservedPlaceholder(int port, const std::string& proto) {
+  records::Result r;
   r.Port = port;
   r.Proto = proto;
   r.Dir = "probe";
-  r.Reach = measure::kReachReserved;
+  r.Reach = records::kReachReserved;
   return r;
 }
 
-measure::Result reservedOrProbe(std::stop_token ctx, int port, const std::string& proto, const target& t) {
+records::Result reservedOrProbe(std::stop_token ctx, int port, const std::string& proto, const target& t) {
   if (t.reserved.contains(port)) return reservedPlaceholder(port, proto);
   return measure::Probe(ctx, t.dialHost, port, proto, std::chrono::seconds(5));
 }
 
 int probePorts(std::stop_token ctx, const std::vector<int>& ports, const std::string& proto, const target& t,
-               std::vector<measure::Result>& tests) {
+               std::vector<records::Result>& tests) {
   int code = kExitOK;
   for (int port : ports) {
     if (ctx.stop_requested()) break;
-    measure::Result r = reservedOrProbe(ctx, port, proto, t);
+    records::Result r = reservedOrProbe(ctx, port, proto, t);
     if (ctx.stop_requested()) break;
     tests.push_back(std::move(r));
-    printProbe(tests.back());
-    const measure::Reach& reach = tests.back().Reach;
-    if (reach != measure::kReachOK && reach != measure::kReachReserved) code = kExitBlocked;
+    console::printProbe(tests.back());
+    const records::Reach& reach = tests.back().Reach;
+    if (reach != records::kReachOK && reach != records::kReachReserved) code = kExitBlocked;
   }
   return code;
 }
 
 std::string queueNoticeText(base::Duration wait) {
-  return "  " + paint(colors().grey, base::Sprintf("节点正在服务另一组测试，排队中… %.0fs",
-                                                   std::chrono::duration<double>(wait).count()));
+  return "  " +
+         console::paint(console::colors().grey, base::Sprintf("节点正在服务另一组测试，排队中… %.0fs",
+                                                              std::chrono::duration<double>(wait).count()));
 }
 
-void cliQueueNotice(base::Duration wait) { out().Status(queueNoticeText(wait)); }
+void cliQueueNotice(base::Duration wait) { console::out().Status(queueNoticeText(wait)); }
 
 measure::Options baseOptions(const common& c, const target& t, uint64_t testID) {
   measure::Options o;
@@ -62,12 +64,14 @@ measure::Options baseOptions(const common& c, const target& t, uint64_t testID) 
   return o;
 }
 
-measure::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c) {
-  LiveProgress live(out(), isTTY() && !c.jsonOut);
+void showThroughput(const records::Result& r) { console::printThroughput(r, verdict::Analyze(r.Samples)); }
+
+records::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c) {
+  console::LiveProgress live(console::out(), console::isTTY() && !c.jsonOut);
   opts.OnProgress = live.Callback();
-  measure::Result r = measure::Throughput(ctx, std::move(opts));
+  records::Result r = measure::Throughput(ctx, std::move(opts));
   live.Stop();
-  if (!ctx.stop_requested()) printThroughput(r);
+  if (!ctx.stop_requested()) showThroughput(r);
   return r;
 }
 

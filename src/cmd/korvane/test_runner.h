@@ -10,21 +10,21 @@
 #include "cmd/korvane/common.h"
 #include "cmd/korvane/target.h"
 #include "measure/options.h"
-#include "measure/result.h"
+#include "records/result.h"
 
 namespace korvane::cli {
 
 // A port the node reserves, recorded without sending anything.
-measure::Result reservedPlaceholder(int port, const std::string& proto);
+records::Result reservedPlaceholder(int port, const std::string& proto);
 
 // The placeholder for a reserved port, else a 5-second probe of it.
-measure::Result reservedOrProbe(std::stop_token ctx, int port, const std::string& proto, const target& t);
+records::Result reservedOrProbe(std::stop_token ctx, int port, const std::string& proto, const target& t);
 
 // Probes each port in turn (reserved ones are not touched), appends and prints
 // each result; 2 when any port failed, else 0. A stop ends the list: the probe
 // it cut short is dropped.
 int probePorts(std::stop_token ctx, const std::vector<int>& ports, const std::string& proto, const target& t,
-               std::vector<measure::Result>& tests);
+               std::vector<records::Result>& tests);
 
 // The OnQueue callback of every test: one status line the next notice overwrites.
 void cliQueueNotice(base::Duration wait);
@@ -34,8 +34,12 @@ std::string queueNoticeText(base::Duration wait);
 // streams, duration, per-stream rate, the run's test ID and the queue notice.
 measure::Options baseOptions(const common& c, const target& t, uint64_t testID);
 
+// The row of a finished throughput test, with the shape the analysis finds in
+// its samples.
+void showThroughput(const records::Result& r);
+
 // Runs one throughput test, with the live status line on a terminal (not with
-// --json), and prints its row unless a stop cut the test short.
-measure::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c);
+// --json), and shows its row unless a stop cut the test short.
+records::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c);
 
 }  // namespace korvane::cli

@@ -1,6 +1,6 @@
 #include "cmd/korvane/update_hint.h"
 
-#include "cmd/korvane/color.h"
+#include "console/color.h"
 
 namespace korvane::cli {
 
@@ -13,7 +13,8 @@ hintPlan planHint(bool tty, bool stamped, const std::optional<hintFile>& file,
 }
 
 std::string hintLine(const std::string& version) {
-  return "\n" + paint(colors().amber, "有新版本 " + version + "，运行 korvane update 升级") + "\n";
+  return "\n" +
+         console::paint(console::colors().amber, "有新版本 " + version + "，运行 korvane update 升级") + "\n";
 }
 
 }  // namespace korvane::cli

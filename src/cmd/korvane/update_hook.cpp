@@ -17,10 +17,10 @@
 #include "base/time.h"
 #include "buildinfo/buildinfo.h"
 #include "buildinfo/release.h"
-#include "cmd/korvane/color.h"
 #include "cmd/korvane/common.h"
 #include "cmd/korvane/update_check_file.h"
 #include "cmd/korvane/update_hint.h"
+#include "console/color.h"
 #include "update/apply.h"
 #include "update/check.h"
 
@@ -94,8 +94,8 @@ void cleanupUpdate() { update::Cleanup(); }
 
 std::function<void()> startUpdateHint(std::stop_token) {
   const bool stamped = !base::TrimSpace(buildinfo::CompiledStamp()).empty();
-  const hintPlan plan =
-      planHint(isTTY(), stamped, stamped ? examine(updateCheckFile()) : std::nullopt, buildinfo::Version());
+  const hintPlan plan = planHint(console::isTTY(), stamped,
+                                 stamped ? examine(updateCheckFile()) : std::nullopt, buildinfo::Version());
   switch (plan.action) {
     case hintAction::none:
       return {};

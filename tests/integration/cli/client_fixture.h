@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "integration/node_fixture.h"
-#include "measure/reach.h"
+#include "records/reach.h"
 #include "support/process.h"
 
 namespace korvane::testsupport {

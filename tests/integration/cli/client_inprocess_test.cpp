@@ -9,8 +9,8 @@
 
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/common.h"
-#include "cmd/korvane/console.h"
 #include "cmd/korvane/target.h"
+#include "console/console.h"
 #include "integration/cli/client_fixture.h"
 
 namespace korvane::testsupport {
@@ -51,11 +51,11 @@ TEST_F(ClientTest, ReservedPortsAreNeverTested) {
     ASSERT_TRUE(fs.Parse(words).has_value());
     cli::target t = cli::hostTarget("127.0.0.1");
     t.reserved = {b};
-    cli::setReportOnly(true);  // as `port` does for --json
+    console::setReportOnly(true);  // as `port` does for --json
     testing::internal::CaptureStdout();
     const int code = cli::runPort({}, c, t, pc.ports(a, b), pc.control < 0 ? b : pc.control, false);
     const std::string out = testing::internal::GetCapturedStdout();
-    cli::setReportOnly(false);
+    console::setReportOnly(false);
     EXPECT_EQ(code, pc.code) << out;
     const base::Json rep = ReportOf(out);
     ASSERT_EQ(rep["tests"].size(), pc.tests.size()) << out;

@@ -23,7 +23,7 @@ const std::string kCut = "运行被中断：判定只依据中断前测完的各
 // What a stopped run must never show: a failure class for the test it cut short.
 void expectNoFailureRow(const std::string& err) {
   for (const char* reach : {"refused", "timeout", "unreachable", "error"}) {
-    EXPECT_EQ(err.find(std::string(measure::Reach(reach).Explain())), std::string::npos) << reach << "\n"
+    EXPECT_EQ(err.find(std::string(records::Reach(reach).Explain())), std::string::npos) << reach << "\n"
                                                                                          << err;
   }
   EXPECT_EQ(err.find("不通"), std::string::npos) << err;
@@ -71,7 +71,7 @@ class InterruptTest : public ClientTest {
 TEST_F(InterruptTest, StoppedRunsKeepWhatWasMeasured) {
   openSilentPort();
   if (HasFatalFailure()) return;
-  const std::string ok(measure::Reach(measure::kReachOK).Explain());
+  const std::string ok(records::Reach(records::kReachOK).Explain());
   struct Case {
     const char* name;
     std::vector<std::string> args;

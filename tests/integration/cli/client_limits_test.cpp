@@ -11,7 +11,7 @@ namespace {
 // A control port that does not connect is a tested port that is not
 // reachable: its row shows it, the verdict judges it, the code is 2.
 TEST_F(ClientTest, UnreachableControlIsABlockedPort) {
-  const std::string refused(measure::Reach(measure::kReachRefused).Explain());
+  const std::string refused(records::Reach(records::kReachRefused).Explain());
   struct Case {
     const char* name;
     std::vector<std::string> args;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "integration/cli/center_nodes_fixture.h"
-#include "measure/reach.h"
+#include "records/reach.h"
 #include "support/netns.h"
 
 namespace korvane::testsupport {
@@ -79,7 +79,7 @@ TEST_F(ProtoTest, RegisteredNodeWithCertificateMeasuresAllEightCells) {
 TEST_F(ProtoTest, WithoutCertificateHTTPSIsReserved) {
   StartNode("it-plain", NodeAddr(1), "80,443");
   StartNode("it-direct", NodeAddr(2), "80,443", "p2.korvane.test");
-  const std::string reserved(measure::Reach(measure::kReachReserved).Explain());
+  const std::string reserved(records::Reach(records::kReachReserved).Explain());
   struct Case {
     const char* name;
     std::string to;

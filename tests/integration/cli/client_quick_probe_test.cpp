@@ -8,8 +8,8 @@ namespace korvane::testsupport {
 namespace {
 
 TEST_F(ClientTest, Probe) {
-  const std::string refused(measure::Reach(measure::kReachRefused).Explain());
-  const std::string ok(measure::Reach(measure::kReachOK).Explain());
+  const std::string refused(records::Reach(records::kReachRefused).Explain());
+  const std::string ok(records::Reach(records::kReachOK).Explain());
   struct Case {
     const char* name;
     std::vector<std::string> args;

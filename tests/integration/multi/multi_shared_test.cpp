@@ -106,12 +106,15 @@ TEST_F(Shared, ANodeHeartbeatingToOneIsListedByBothAndDropsOutOfBoth) {
   ASSERT_TRUE(waitFor(1, true, std::chrono::seconds(2))) << "the other center lists it at once";
   // Heartbeats keep it listed past its window; then it falls silent.
   const auto window = std::chrono::milliseconds(kTestOnlineWindowMs);
+  // The last heartbeat is seen at some moment after it was sent: its window
+  // is counted from the sending, whatever the answer's delay.
+  auto silent = std::chrono::steady_clock::now();
   for (int n = 0; n < 4; ++n) {
     std::this_thread::sleep_for(window / 3);
+    silent = std::chrono::steady_clock::now();
     ASSERT_EQ(heartbeat(), 200);
     EXPECT_EQ(online(1), true);
   }
-  const auto silent = std::chrono::steady_clock::now();
   EXPECT_TRUE(waitFor(0, false, window * 2));
   EXPECT_TRUE(waitFor(1, false, window));
   EXPECT_GE(std::chrono::steady_clock::now() - silent, window - std::chrono::milliseconds(100))

@@ -1,0 +1,33 @@
+# cmake -DBINARY=<program> -DNM=<nm> -DREADELF=<readelf> -P pure_binary.cmake
+#
+# Fails when the program needs OpenSSL or a Boost library at run time, or
+# carries Asio, Beast or OpenSSL code: what the link check and the include scan
+# keep out of a pure target's sources must stay out of its binary as well.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${READELF} -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pure_binary: ${READELF} -d ${BINARY} failed")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+set(failures)
+foreach(lib ${needed})
+  if(lib MATCHES "ssl|crypto|boost")
+    list(APPEND failures "needs ${lib}")
+  endif()
+endforeach()
+execute_process(COMMAND ${NM} -C ${BINARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pure_binary: ${NM} -C ${BINARY} failed")
+endif()
+string(REGEX MATCHALL "[^\n]*(boost::asio|boost::beast|SSL_[a-z]|EVP_[A-Za-z])[^\n]*" networked "${symbols}")
+list(LENGTH networked count)
+if(count GREATER 0)
+  list(GET networked 0 first)
+  list(APPEND failures "carries ${count} symbols of Asio, Beast or OpenSSL, such as: ${first}")
+endif()
+if(failures)
+  string(JOIN "\n  " text ${failures})
+  message(FATAL_ERROR "pure_binary: ${BINARY} must link nothing networked:\n  ${text}")
+endif()
+list(LENGTH needed libs)
+message(STATUS "pure_binary: ${BINARY} needs ${libs} shared libraries, none networked, and carries no networked code")

@@ -1,0 +1,20 @@
+#include "base/cores.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace korvane::base {
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  // More CPUs than a cpu_set_t holds, or no answer: every core the machine has.
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace korvane::base

@@ -1,0 +1,17 @@
+#pragma once
+// Judging one port against the other ports measured in the same run.
+
+#include <span>
+
+#include "records/result.h"
+#include "records/verdict.h"
+
+namespace korvane::verdict {
+
+// The verdict of `target` with `others` as controls: the control-port results
+// of the run and the other ports' results that reached the node (the target
+// itself not among them). A control is usable when it reached the node and
+// moved data. Pure.
+records::Verdict Decide(const records::Result& target, std::span<const records::Result> others);
+
+}  // namespace korvane::verdict
