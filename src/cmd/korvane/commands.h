@@ -16,6 +16,8 @@ inline constexpr int kExitOK = 0;
 inline constexpr int kExitDegraded = 1;
 inline constexpr int kExitBlocked = 2;  // also option syntax errors
 inline constexpr int kExitNoNode = 3;
+// The node stopped answering during the run: what was measured is incomplete.
+inline constexpr int kExitInconclusive = 4;
 inline constexpr int kExitUsage = 5;
 // Stopped by SIGINT or SIGTERM, as shells expect of an interrupted program.
 inline constexpr int kExitInterrupted = 130;
@@ -46,5 +48,6 @@ int cmdLogin(std::stop_token ctx, std::span<const std::string> words);
 int cmdLogout(std::stop_token ctx, std::span<const std::string> words);
 int cmdWhoami(std::stop_token ctx, std::span<const std::string> words);
 int cmdUpdate(std::stop_token ctx, std::span<const std::string> words);
+int cmdPublish(std::stop_token ctx, std::span<const std::string> words);
 
 }  // namespace korvane::cli

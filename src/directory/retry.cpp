@@ -1,11 +1,11 @@
-#include "publish/retry.h"
+#include "directory/retry.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "base/text.h"
 
-namespace korvane::publish {
+namespace korvane::directory {
 
 bool MayPass(int status) { return status == 0 || status == 408 || status == 429 || status >= 500; }
 
@@ -21,4 +21,4 @@ std::optional<std::chrono::milliseconds> WaitBefore(int attempt, std::string_vie
   return std::chrono::milliseconds(1000) * (1 << std::clamp(attempt - 2, 0, 8));
 }
 
-}  // namespace korvane::publish
+}  // namespace korvane::directory

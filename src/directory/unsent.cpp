@@ -1,4 +1,4 @@
-#include "publish/unsent.h"
+#include "directory/unsent.h"
 
 #include <unistd.h>
 
@@ -16,7 +16,7 @@
 #include "base/make_dirs.h"
 #include "base/random.h"
 
-namespace korvane::publish {
+namespace korvane::directory {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ std::expected<void, base::Error> Forget(const fs::path& file) {
   return base::SyncDir(file.parent_path());
 }
 
-}  // namespace korvane::publish
+}  // namespace korvane::directory

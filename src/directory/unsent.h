@@ -14,7 +14,7 @@
 #include "base/time.h"
 #include "report/report.h"
 
-namespace korvane::publish {
+namespace korvane::directory {
 
 // A report kept for later: where it was going, when and why it was kept.
 struct Unsent {
@@ -39,4 +39,4 @@ std::expected<Unsent, base::Error> ReadUnsent(const std::filesystem::path& file)
 // Removes a file once its report is stored, directory entry included.
 std::expected<void, base::Error> Forget(const std::filesystem::path& file);
 
-}  // namespace korvane::publish
+}  // namespace korvane::directory

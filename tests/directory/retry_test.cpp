@@ -1,8 +1,8 @@
-#include "publish/retry.h"
+#include "directory/retry.h"
 
 #include <gtest/gtest.h>
 
-namespace korvane::publish {
+namespace korvane::directory {
 namespace {
 
 using std::chrono::milliseconds;
@@ -48,4 +48,4 @@ TEST(Retry, WaitsHonourRetryAfterUpToTheBound) {
 }
 
 }  // namespace
-}  // namespace korvane::publish
+}  // namespace korvane::directory

@@ -1,4 +1,4 @@
-#include "publish/unsent.h"
+#include "directory/unsent.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <optional>
 
-namespace korvane::publish {
+namespace korvane::directory {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +160,4 @@ TEST_F(UnsentTest, ReadsReportFilesAndRefusesOthers) {
 }
 
 }  // namespace
-}  // namespace korvane::publish
+}  // namespace korvane::directory

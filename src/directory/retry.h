@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace korvane::publish {
+namespace korvane::directory {
 
 // Attempts at most in one run, the first included.
 inline constexpr int kAttempts = 3;
@@ -22,4 +22,4 @@ bool MayPass(int status);
 // when the center asks for longer than kMaxRetryAfter.
 std::optional<std::chrono::milliseconds> WaitBefore(int attempt, std::string_view retryAfter);
 
-}  // namespace korvane::publish
+}  // namespace korvane::directory
