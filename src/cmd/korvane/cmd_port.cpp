@@ -45,9 +45,17 @@ struct PortRun {
     o.Dir = dir;
     // Uploads go into the node, which pays nothing for them; UDP still needs a pace.
     if (dir == "up" && o.Proto == "tcp") o.RateKbps = 0;
-    records::Result r = runThroughput(ctx, std::move(o), c);
+    records::Result r = runThroughput(ctx, std::move(o), c, witness());
     if (!ctx.stop_requested()) rep.Tests->push_back(r);
     return r;
+  }
+
+  // The port of the run's first test that reached the node: the one to ask
+  // whether the node is still there when a later test fails. 0 when none.
+  int witness() const {
+    for (const records::Result& t : *rep.Tests)
+      if (t.Reach == records::kReachOK && t.Dir != "probe") return t.Port;
+    return 0;
   }
 
   // A control that cannot be reached is still a tested port that is not
@@ -114,6 +122,8 @@ struct PortRun {
     finishVerdict(rep);
     console::out().Print("\n" + console::verdictBlock(rep.Verdict));
     code = std::max(code, verdictExitCode(verdicts));
+    // An incomplete run concludes nothing, whatever the other ports showed.
+    if (verdict::nodeLostIn(*rep.Tests)) code = kExitInconclusive;
     return finish(ctx, c, rep, code);
   }
 };
