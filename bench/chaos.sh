@@ -2,8 +2,9 @@
 # Nothing lost while the center fails. For DUR seconds, CLIENTS clients each
 # run `korvane port … --publish` in a loop against a fast node on loopback
 # (one port, --dur 1s, a node per client), while the center is killed with -9 and started again
-# every KILL_EVERY seconds (down DOWN seconds each time) and, every FULL_EVERY
-# cycles, its disk is full for FULL_FOR seconds instead (as root: the data
+# every KILL_EVERY seconds (down DOWN seconds each time, every LONG_EVERY-th
+# time LONG_DOWN seconds, longer than the client's retries last) and, every
+# FULL_EVERY cycles, its disk is full for FULL_FOR seconds instead (as root: the data
 # directory is a tmpfs filled to its last byte; otherwise that part is left
 # out and said so). Then the center runs undisturbed and every client runs
 # `korvane publish` once.
@@ -12,7 +13,8 @@
 # by the clients when the chaos ended), published later (links printed by
 # `korvane publish`) and still unsent. Not a pass/fail test; the goal is
 # measured = stored + still unsent and every acknowledged report stored.
-# Usage: bench/chaos.sh [build dir]   (DUR=60 CLIENTS=4 KILL_EVERY=3 DOWN=0.5 FULL_EVERY=4 FULL_FOR=3)
+# Usage: bench/chaos.sh [build dir]
+#   (DUR=60 CLIENTS=4 KILL_EVERY=3 DOWN=0.5 LONG_EVERY=2 LONG_DOWN=6 FULL_EVERY=4 FULL_FOR=3)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${BUILD:-$root/build}}"
@@ -20,6 +22,8 @@ dur="${DUR:-60}"
 clients="${CLIENTS:-4}"
 kill_every="${KILL_EVERY:-3}"
 down="${DOWN:-0.5}"
+long_every="${LONG_EVERY:-2}"
+long_down="${LONG_DOWN:-6}"
 full_every="${FULL_EVERY:-4}"
 full_for="${FULL_FOR:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -89,9 +93,9 @@ while ((SECONDS < end)); do
   else
     kill -9 "$cpid" 2>/dev/null || true
     wait "$cpid" 2>/dev/null || true
-    sleep "$down"
-    start_center
     kills=$((kills + 1))
+    if ((kills % long_every == 0)); then sleep "$long_down"; else sleep "$down"; fi
+    start_center
   fi
 done
 touch "$work/stop"
@@ -101,7 +105,7 @@ for p in "${client_pids[@]}"; do wait "$p" 2>/dev/null || true; done
 measured=$(grep -l "^  判定" "$work"/c*/run-*.out | wc -l)
 grep -ho "$center/r/[0-9A-F]\{6\}" "$work"/c*/run-*.out | sed 's|.*/r/||' | sort -u >"$work/acked"
 acknowledged=$(wc -l <"$work/acked")
-unsent_count() { find "$work"/c*/state/korvane/unsent -name '*.json' 2>/dev/null | wc -l; }
+unsent_count() { find "$work" -path '*/state/korvane/unsent/*.json' | wc -l; }
 saved=$(unsent_count)
 
 # The center undisturbed; every client sends what it kept.
@@ -117,8 +121,10 @@ missing=0
 while read -r s; do [[ -f $data/reports/$s.json ]] || missing=$((missing + 1)); done <"$work/acked"
 lost=$((measured - stored - still))
 
-echo "chaos: ${dur}s, $clients clients, center killed $kills times (down ${down}s each), disk full $fulls times (${full_for}s each)"
+echo "chaos: ${dur}s, $clients clients, center killed $kills times (down ${down}s, every ${long_every}th time ${long_down}s), disk full $fulls times (${full_for}s each)"
 echo "measured=$measured acknowledged=$acknowledged stored=$stored saved_locally=$saved published_later=$published still_unsent=$still"
+full_lines=$(grep -c "No space left on device" "$work/center.log" || true)
+echo "center log: $full_lines line(s) about the full disk (once a minute per kind and start)"
 echo "acknowledged_but_not_stored=$missing lost=$lost (measured - stored - still unsent; below 0: stored twice)"
 if ((lost == 0 && missing == 0)); then
   echo "goal measured = stored + still unsent, every acknowledged report stored: met"
