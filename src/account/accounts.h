@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,13 +41,17 @@ class Accounts {
   virtual std::expected<std::string, base::Error> NewSession(const std::string& userID, std::string_view kind,
                                                              std::string_view label,
                                                              base::Duration lifetime) = 0;
-  virtual std::optional<User> Lookup(std::string_view token) const = 0;
+  // The user a live session's token signs in. ErrUnknownToken when it signs
+  // in nobody; an error that Is ErrStorage when the store could not tell,
+  // which must never be taken for signed out.
+  virtual std::expected<User, base::Error> Lookup(std::string_view token) const = 0;
   virtual std::expected<void, base::Error> Revoke(std::string_view token) = 0;
   virtual std::expected<std::string, base::Error> IssueHandoff(const std::string& userID) = 0;
   // Single use: the handoff is gone after this call whatever its outcome.
-  virtual std::optional<User> RedeemHandoff(std::string_view token) = 0;
-  // Whom a live handoff would sign in, without spending it.
-  virtual std::optional<User> PeekHandoff(std::string_view token) const = 0;
+  // Errors as Lookup's.
+  virtual std::expected<User, base::Error> RedeemHandoff(std::string_view token) = 0;
+  // Whom a live handoff would sign in, without spending it. Errors as Lookup's.
+  virtual std::expected<User, base::Error> PeekHandoff(std::string_view token) const = 0;
   // Drops expired codes, handoffs and sessions.
   virtual std::expected<void, base::Error> Sweep() = 0;
   virtual int Count() const = 0;

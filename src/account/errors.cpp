@@ -22,5 +22,9 @@ const base::Error& ErrNoSuchUser() {
   static const base::Error e("account: no such user");
   return e;
 }
+const base::Error& ErrUnknownToken() {
+  static const base::Error e("account: unknown or expired token");
+  return e;
+}
 
 }  // namespace korvane::account

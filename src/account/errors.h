@@ -10,5 +10,7 @@ const base::Error& ErrNoCode();      // "验证码不存在或已过期，请重
 const base::Error& ErrWrongCode();   // "验证码不对"
 const base::Error& ErrTooMany();     // "验证码输错次数过多，请重新获取"
 const base::Error& ErrNoSuchUser();  // "account: no such user"
+// A session or handoff token that signs nobody in: unknown, expired, spent.
+const base::Error& ErrUnknownToken();  // "account: unknown or expired token"
 
 }  // namespace korvane::account

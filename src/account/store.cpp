@@ -170,19 +170,19 @@ std::expected<std::string, base::Error> Store::NewSession(const std::string& use
   return *token;
 }
 
-std::optional<User> Store::Lookup(std::string_view token) const {
-  if (token.empty() || token.size() > kMaxTokenLength) return std::nullopt;
+std::expected<User, base::Error> Store::Lookup(std::string_view token) const {
+  if (token.empty() || token.size() > kMaxTokenLength) return std::unexpected(ErrUnknownToken());
   const std::string digest = TokenDigest(token);
   std::lock_guard lock(mu_);
   auto it = sessions_.find(digest);
-  if (it == sessions_.end()) return std::nullopt;
+  if (it == sessions_.end()) return std::unexpected(ErrUnknownToken());
   return liveUserLocked(it->second.UserID, it->second.Expires);
 }
 
-std::optional<User> Store::liveUserLocked(const std::string& userID, const base::Time& expires) const {
-  if (now_() > expires) return std::nullopt;
+std::expected<User, base::Error> Store::liveUserLocked(const std::string& userID, const base::Time& expires) const {
+  if (now_() > expires) return std::unexpected(ErrUnknownToken());
   auto u = users_.find(userID);
-  if (u == users_.end()) return std::nullopt;
+  if (u == users_.end()) return std::unexpected(ErrUnknownToken());
   return u->second;
 }
 
@@ -208,23 +208,23 @@ std::expected<std::string, base::Error> Store::IssueHandoff(const std::string& u
   return *token;
 }
 
-std::optional<User> Store::RedeemHandoff(std::string_view token) {
-  if (token.empty() || token.size() > kMaxTokenLength) return std::nullopt;
+std::expected<User, base::Error> Store::RedeemHandoff(std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenLength) return std::unexpected(ErrUnknownToken());
   const std::string digest = TokenDigest(token);
   std::lock_guard lock(mu_);
   auto it = handoffs_.find(digest);
-  if (it == handoffs_.end()) return std::nullopt;
+  if (it == handoffs_.end()) return std::unexpected(ErrUnknownToken());
   const handoff h = it->second;
   handoffs_.erase(it);
   return liveUserLocked(h.userID, h.expires);
 }
 
-std::optional<User> Store::PeekHandoff(std::string_view token) const {
-  if (token.empty() || token.size() > kMaxTokenLength) return std::nullopt;
+std::expected<User, base::Error> Store::PeekHandoff(std::string_view token) const {
+  if (token.empty() || token.size() > kMaxTokenLength) return std::unexpected(ErrUnknownToken());
   const std::string digest = TokenDigest(token);
   std::lock_guard lock(mu_);
   auto it = handoffs_.find(digest);
-  if (it == handoffs_.end()) return std::nullopt;
+  if (it == handoffs_.end()) return std::unexpected(ErrUnknownToken());
   return liveUserLocked(it->second.userID, it->second.expires);
 }
 

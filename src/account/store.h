@@ -41,14 +41,14 @@ class Store : public Accounts {
   // The token of a new session.
   std::expected<std::string, base::Error> NewSession(const std::string& userID, std::string_view kind,
                                                      std::string_view label, base::Duration lifetime) override;
-  std::optional<User> Lookup(std::string_view token) const override;
+  std::expected<User, base::Error> Lookup(std::string_view token) const override;
   std::expected<void, base::Error> Revoke(std::string_view token) override;
   std::expected<std::string, base::Error> IssueHandoff(const std::string& userID) override;
   // Single use: the handoff is gone after this call whatever its outcome.
-  std::optional<User> RedeemHandoff(std::string_view token) override;
+  std::expected<User, base::Error> RedeemHandoff(std::string_view token) override;
   // Whom a live handoff would sign in, without spending it (the page that
   // asks before it is redeemed).
-  std::optional<User> PeekHandoff(std::string_view token) const override;
+  std::expected<User, base::Error> PeekHandoff(std::string_view token) const override;
   // Drops expired codes, handoffs and sessions.
   std::expected<void, base::Error> Sweep() override;
   int Count() const override;
@@ -72,7 +72,7 @@ class Store : public Accounts {
   std::expected<void, base::Error> saveUsersLocked() const;
   std::expected<void, base::Error> saveSessionsLocked() const;
   // The user, while `expires` has not passed and the account exists.
-  std::optional<User> liveUserLocked(const std::string& userID, const base::Time& expires) const;
+  std::expected<User, base::Error> liveUserLocked(const std::string& userID, const base::Time& expires) const;
 
   std::filesystem::path dir_;
   Clock now_;

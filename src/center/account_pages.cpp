@@ -8,6 +8,7 @@
 #include "center/mail_text.h"
 #include "center/page_data.h"
 #include "center/respond.h"
+#include "center/store_call.h"
 #include "mailer/mailer.h"
 
 namespace korvane::center {
@@ -36,7 +37,9 @@ void fillMyReports(const std::vector<report::Meta>& items, Dict& d) {
 Handler loginPage(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     const std::string target = loginTarget(queryValue(ex, "next"));
-    if (currentUser(s, ex)) co_return redirect(ex, target);
+    auto who = co_await currentUser(s, ex);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), false);
+    if (*who) co_return redirect(ex, target);
     noCache(ex);
     Dict d("login");
     d.SetValue("NEXT", target);
@@ -53,13 +56,17 @@ Handler loginPage(const server& s) {
 
 Handler mePage(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
-    auto cur = currentUser(s, ex);
-    if (!cur) co_return redirect(ex, "/login?next=/me");
+    auto who = co_await currentUser(s, ex);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), false);
+    if (!*who) co_return redirect(ex, "/login?next=/me");
     noCache(ex);
+    const account::User& user = (*who)->user;
     Dict d("me");
-    d.SetValue("EMAIL", cur->user.Email);
-    d.SetValue("SINCE", cur->user.CreatedAt.Beijing().Format("%Y-%m-%d"));
-    auto items = s.store->ListOwner(cur->user.ID, kMyReportsLimit);
+    d.SetValue("EMAIL", user.Email);
+    d.SetValue("SINCE", user.CreatedAt.Beijing().Format("%Y-%m-%d"));
+    report::Reports* store = s.store;
+    auto mine = [store, owner = user.ID] { return store->ListOwner(owner, kMyReportsLimit); };
+    auto items = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(mine));
     if (!items) co_return writeUnavailable(s, ex, "report", items.error(), false);
     fillMyReports(*items, d);
     auto page = s.tpl->Execute("me.html", d);

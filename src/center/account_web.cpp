@@ -6,10 +6,12 @@
 #include <boost/url/parse_query.hpp>
 
 #include "account/accounts.h"
+#include "account/errors.h"
 #include "base/text.h"
 #include "center/header_value.h"
 #include "center/respond.h"
 #include "center/server.h"
+#include "center/store_call.h"
 
 namespace korvane::center {
 namespace {
@@ -52,13 +54,22 @@ std::optional<std::string> bearerToken(const Exchange& ex) {
   return std::string(base::TrimSpace(auth.substr(7)));
 }
 
-std::optional<currentSession> currentUser(const server& s, const Exchange& ex) {
+std::expected<std::optional<account::User>, base::Error> tokenUser(std::expected<account::User, base::Error> found) {
+  if (found) return std::move(*found);
+  if (base::Is(found.error(), account::ErrUnknownToken())) return std::nullopt;
+  return std::unexpected(found.error());
+}
+
+boost::asio::awaitable<Asker> currentUser(const server& s, const Exchange& ex) {
   std::optional<std::string> token = bearerToken(ex);
   if (!token) token = sessionCookie(ex);
-  if (!token || !s.acct) return std::nullopt;
-  auto user = s.acct->Lookup(*token);
-  if (!user) return std::nullopt;
-  return currentSession{std::move(*user), std::move(*token)};
+  if (!token || !s.acct) co_return std::nullopt;
+  account::Accounts* acct = s.acct;
+  auto lookup = [acct, t = *token] { return acct->Lookup(t); };
+  auto user = tokenUser(co_await StoreCall(s, FileWork::inPlace, account::ErrStorage(), std::move(lookup)));
+  if (!user) co_return std::unexpected(user.error());
+  if (!*user) co_return std::nullopt;
+  co_return currentSession{std::move(**user), std::move(*token)};
 }
 
 void setSessionCookie(const server& s, Exchange& ex, const std::string& token) {

@@ -4,11 +4,15 @@
 // login page's target.
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "account/records.h"
+#include "base/error.h"
 #include "center/exchange.h"
 
 namespace korvane::center {
@@ -24,9 +28,17 @@ struct currentSession {
   std::string token;  // the token it was found by
 };
 
+// Who is asking: a session, nobody (nullopt), or the failure that kept the
+// store from telling, which is never taken for signed out: the caller
+// answers 503 for it.
+using Asker = std::expected<std::optional<currentSession>, base::Error>;
+
 // A "Bearer " header decides alone (a stale one means nobody, whatever the
 // cookie says); otherwise the first kv_session cookie.
-std::optional<currentSession> currentUser(const server& s, const Exchange& ex);
+boost::asio::awaitable<Asker> currentUser(const server& s, const Exchange& ex);
+// A store's answer for a token (Lookup, PeekHandoff, RedeemHandoff): the
+// user, nobody (the token signs in no one), or the store's failure.
+std::expected<std::optional<account::User>, base::Error> tokenUser(std::expected<account::User, base::Error> found);
 // The bearer token of the Authorization header, if it has one.
 std::optional<std::string> bearerToken(const Exchange& ex);
 

@@ -10,8 +10,8 @@
 #include "center/account_web.h"
 #include "center/handlers.h"
 #include "center/mail_text.h"
-#include "center/offload.h"
 #include "center/respond.h"
+#include "center/store_call.h"
 #include "mailer/mailer.h"
 #include "mailer/limiter.h"
 
@@ -51,6 +51,16 @@ std::optional<authReq> readAuthReq(Exchange& ex) {
   return *decoded;
 }
 
+// A limit said no: the error's text is the 429's message.
+const base::Error& errLimited() {
+  static const base::Error e("auth: limited");
+  return e;
+}
+
+std::unexpected<base::Error> limited(std::string message) {
+  return std::unexpected(base::Error::Wrap(std::move(message), errLimited()));
+}
+
 // The code-request limits in order; the first refusal's message, or nothing.
 std::optional<std::string> codeRefusal(const server& s, const std::string& client, const std::string& email) {
   if (!s.mailRL->Allow("auth-global", 300, kHour)) return "登录请求太多，请稍后再试";
@@ -75,12 +85,17 @@ Handler authStart(const server& s) {
     auto req = readAuthReq(ex);
     if (!req) co_return;
     const std::string ip = clientIP(s, ex);
-    if (auto refusal = codeRefusal(s, clientKey(s, ex), req->email)) {
+    // The limits and the code in one call: with a database, one trip off the loop.
+    auto issue = [&s, client = clientKey(s, ex), email = req->email]() -> std::expected<std::string, base::Error> {
+      if (auto refusal = codeRefusal(s, client, email)) return limited(std::move(*refusal));
+      return s.acct->IssueCode(email);
+    };
+    auto code = co_await StoreCall(s, FileWork::inPlace, account::ErrStorage(), std::move(issue));
+    if (!code && base::Is(code.error(), errLimited())) {
       if (s.metrics) s.metrics->LoginCode(CodeResult::Limited);
-      writeJSONError(ex, 429, *refusal);
-      co_return;
+      co_return writeJSONError(ex, 429, code.error().Message());
     }
-    auto code = s.acct->IssueCode(req->email);
+    // The store or the random source failed: the center's side either way.
     if (!code) co_return writeUnavailable(s, ex, "account", code.error(), true, "生成验证码失败，请稍后再试");
     const std::string masked = maskEmail(req->email);
     // Arguments named first: g++ 12 mishandles braced lists inside a co_await expression.
@@ -111,18 +126,20 @@ Handler authVerify(const server& s) {
     if (crossSite(s, ex)) co_return refuseCrossSite(ex);
     auto req = readAuthReq(ex);
     if (!req) co_return;
-    if (!s.mailRL->Allow("verify-ip:" + clientKey(s, ex), 40, kHour)) {
-      writeJSONError(ex, 429, "尝试次数过多，请一小时后再试");
-      co_return;
-    }
     account::Accounts* acct = s.acct;
-    auto verify = [acct, email = req->email, code = req->code] { return acct->VerifyCode(email, code); };
-    auto verified = co_await Offload(s.disk, std::move(verify));
+    auto verify = [&s, acct, client = clientKey(s, ex), email = req->email,
+                   code = req->code]() -> std::expected<account::Verified, base::Error> {
+      if (!s.mailRL->Allow("verify-ip:" + client, 40, kHour)) return limited("尝试次数过多，请一小时后再试");
+      return acct->VerifyCode(email, code);
+    };
+    auto verified = co_await StoreCall(s, FileWork::disk, account::ErrStorage(), std::move(verify));
     const std::string masked = maskEmail(req->email);
     if (!verified) {
       const base::Error& e = verified.error();
+      if (Is(e, errLimited())) co_return writeJSONError(ex, 429, e.Message());
       if (Is(e, account::ErrNoCode()) || Is(e, account::ErrWrongCode()) || Is(e, account::ErrTooMany()))
         co_return writeJSONError(ex, 400, e.Message());
+      // A login that could not be kept is undone: the same code works once the store does.
       co_return writeUnavailable(s, ex, "account", e, true, "中心存储出错，这次没有登录成功，请稍后再试");
     }
     const bool client = req->client;
@@ -131,7 +148,7 @@ Handler authVerify(const server& s) {
       return acct->NewSession(id, client ? account::kKindClient : account::kKindWeb, label,
                               client ? base::Duration(kClientSessionLife) : base::Duration(kWebSessionLife));
     };
-    auto token = co_await Offload(s.disk, std::move(open));
+    auto token = co_await StoreCall(s, FileWork::disk, account::ErrStorage(), std::move(open));
     if (!token)
       co_return writeUnavailable(s, ex, "account", token.error(), true,
                                  "中心存储出错，这次没有登录成功，请稍后重新获取验证码");
@@ -152,17 +169,21 @@ Handler authVerify(const server& s) {
 Handler authLogout(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     if (crossSite(s, ex, true)) co_return refuseCrossSite(ex);
-    if (auto cur = currentUser(s, ex)) {
+    const bool form = ex.Header("Content-Type").starts_with("application/x-www-form-urlencoded");
+    // Whether there is a session to end is the store's to say; not knowing,
+    // the answer says so and the cookie stays.
+    auto who = co_await currentUser(s, ex);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), !form);
+    if (*who) {
       account::Accounts* acct = s.acct;
-      auto revoke = [acct, token = cur->token] { return acct->Revoke(token); };
-      // Not revoked on disk means not revoked: the session would come back
-      // with the next start, so the answer says so and the cookie stays.
-      if (auto r = co_await Offload(s.disk, std::move(revoke)); !r)
-        co_return writeUnavailable(s, ex, "account", r.error(), true, "中心存储出错，没能退出登录，请稍后再试");
+      auto revoke = [acct, token = (*who)->token] { return acct->Revoke(token); };
+      auto r = co_await StoreCall(s, FileWork::disk, account::ErrStorage(), std::move(revoke));
+      // Not revoked in the store means not revoked: the session would come
+      // back with the next start, so the answer says so and the cookie stays.
+      if (!r) co_return writeUnavailable(s, ex, "account", r.error(), !form, "中心存储出错，没能退出登录，请稍后再试");
     }
     clearSessionCookie(s, ex);
-    if (ex.Header("Content-Type").starts_with("application/x-www-form-urlencoded"))
-      co_return redirect(ex, "/");
+    if (form) co_return redirect(ex, "/");
     base::Json j = base::Json::object();
     j["ok"] = true;
     writeJSON(ex, 200, j);
@@ -172,11 +193,13 @@ Handler authLogout(const server& s) {
 Handler authMe(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     noCache(ex);
-    auto cur = currentUser(s, ex);
-    if (!cur) co_return writeJSONError(ex, 401, "未登录");
+    auto who = co_await currentUser(s, ex);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), true);
+    if (!*who) co_return writeJSONError(ex, 401, "未登录");
+    const account::User& user = (*who)->user;
     base::Json j = base::Json::object();
-    j["created_at"] = base::JsonTime(cur->user.CreatedAt);
-    j["email"] = cur->user.Email;
+    j["created_at"] = base::JsonTime(user.CreatedAt);
+    j["email"] = user.Email;
     writeJSON(ex, 200, j);
   };
 }
@@ -184,9 +207,12 @@ Handler authMe(const server& s) {
 Handler myReports(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     noCache(ex);
-    auto cur = currentUser(s, ex);
-    if (!cur) co_return writeJSONError(ex, 401, "未登录");
-    auto items = s.store->ListOwner(cur->user.ID, kMyReportsLimit);
+    auto who = co_await currentUser(s, ex);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), true);
+    if (!*who) co_return writeJSONError(ex, 401, "未登录");
+    report::Reports* store = s.store;
+    auto mine = [store, owner = (*who)->user.ID] { return store->ListOwner(owner, kMyReportsLimit); };
+    auto items = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(mine));
     if (!items) co_return writeUnavailable(s, ex, "report", items.error(), true);
     base::Json list = base::Json::array();
     for (const report::Meta& m : *items)

@@ -11,6 +11,7 @@
 #include "center/mail_text.h"
 #include "center/report_access.h"
 #include "center/respond.h"
+#include "center/store_call.h"
 #include "mailer/mailer.h"
 #include "mailer/limiter.h"
 
@@ -71,14 +72,19 @@ Handler emailReport(const server& s) {
     const std::string origin = configuredOrigin(s);  // mail links never come from the Host header
     if (!s.mail || origin.empty()) co_return writeJSONError(ex, 503, "这台中心没有配置发信凭据");
     if (crossSite(s, ex)) co_return refuseCrossSite(ex);
-    if (refuseMissing(s, ex, true)) co_return;
-    auto r = s.store->Get(ex.PathValue("short"));
+    if (co_await refuseMissing(s, ex, true)) co_return;
+    report::Reports* store = s.store;
+    auto get = [store, shortID = std::string(ex.PathValue("short"))] { return store->Get(shortID); };
+    auto r = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(get));
     if (!r && !base::Is(r.error(), report::ErrNotFound()))
       co_return writeUnavailable(s, ex, "report", r.error(), true, "报告暂时读不出来，请稍后再试");
     // A private report is news only to those who may read it; to anyone else
     // it answers as an unknown ID does.
-    if (!r || !mayRead(s, ex, *r)) {
-      countMiss(s, ex);
+    std::expected<bool, base::Error> may = false;
+    if (r) may = co_await mayRead(s, ex, *r);
+    if (!may) co_return writeUnavailable(s, ex, "account", may.error(), true);
+    if (!*may) {
+      co_await countMiss(s, ex);
       co_return writeJSONError(ex, 404, "报告不存在");
     }
     if (!r->Public) co_return writeJSONError(ex, 403, "这份报告是私有的，不能转发");
@@ -87,8 +93,12 @@ Handler emailReport(const server& s) {
     auto to = recipients(req->to);
     if (!to) co_return writeJSONError(ex, 400, to.error());
     const std::string ip = clientIP(s, ex), shortID = r->Short();
-    if (auto refusal = forwardRefusal(s, clientKey(s, ex), shortID))
-      co_return writeJSONError(ex, 429, *refusal);
+    auto limits = [&s, client = clientKey(s, ex), shortID]() -> std::expected<std::optional<std::string>, base::Error> {
+      return forwardRefusal(s, client, shortID);
+    };
+    auto refusal = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(limits));
+    if (!refusal) co_return writeUnavailable(s, ex, "limits", refusal.error(), true);
+    if (*refusal) co_return writeJSONError(ex, 429, **refusal);
     auto page = renderReport(s, *r, origin);
     if (!page) {
       base::Logf("email %s: render: %s", shortID.c_str(), page.error().Message().c_str());

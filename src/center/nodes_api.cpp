@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "center/handlers.h"
 #include "center/node_list.h"
-#include "center/offload.h"
 #include "center/respond.h"
+#include "center/store_call.h"
 
 namespace korvane::center {
 
@@ -43,11 +43,6 @@ std::optional<CertPair> readNodeCert(const server& s) {
   return std::nullopt;
 }
 
-struct Saved {
-  std::optional<base::Error> unrecorded;
-  std::optional<CertPair> cert;
-};
-
 }  // namespace
 
 Handler registerNode(const server& s) {
@@ -69,21 +64,22 @@ Handler registerNode(const server& s) {
     j["ok"] = "1";
     report::Nodes* nodes = s.nodes;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.
-    auto save = [&s, nodes, giveCert, n = std::move(*node)]() -> Saved {
+    // The certificate to hand over, if any; an error when the registration was not recorded.
+    auto save = [&s, nodes, giveCert, n = std::move(*node)]() -> std::expected<std::optional<CertPair>, base::Error> {
       if (auto saved = nodes->Upsert(n); !saved) {
         // Not recorded anywhere: the node hears so and tries again.
-        if (base::Is(saved.error(), report::ErrStorage())) return {saved.error(), std::nullopt};
+        if (base::Is(saved.error(), report::ErrStorage())) return std::unexpected(saved.error());
         base::Logf("节点表保存失败: %s", saved.error().Message().c_str());
       }
-      return {std::nullopt, giveCert ? readNodeCert(s) : std::nullopt};
+      return giveCert ? readNodeCert(s) : std::nullopt;
     };
-    auto [unrecorded, cert] = co_await Offload(s.disk, std::move(save));
+    auto cert = co_await StoreCall(s, FileWork::disk, report::ErrStorage(), std::move(save));
     // A registration not kept is answered as failed: the node tries again.
-    if (unrecorded)
-      co_return writeUnavailable(s, ex, "nodes", *unrecorded, false, "center storage failed, registration not kept");
-    if (cert) {
-      j["web_cert"] = cert->cert;
-      j["web_key"] = cert->key;
+    if (!cert)
+      co_return writeUnavailable(s, ex, "nodes", cert.error(), false, "center storage failed, registration not kept");
+    if (*cert) {
+      j["web_cert"] = (*cert)->cert;
+      j["web_key"] = (*cert)->key;
     }
     writeJSON(ex, 200, j);
   };

@@ -5,6 +5,7 @@
 #include "center/page_data.h"
 #include "center/report_access.h"
 #include "center/respond.h"
+#include "center/store_call.h"
 #include "center/view.h"
 
 namespace korvane::center {
@@ -28,7 +29,6 @@ std::expected<std::string, base::Error> renderReport(const server& s, const repo
 
 Handler reportPage(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
-    if (refuseMissing(s, ex)) co_return;
     std::string shortID(ex.PathValue("short"));
     const bool json = shortID.ends_with(".json");
     if (json) shortID.resize(shortID.size() - 5);
@@ -41,14 +41,21 @@ Handler reportPage(const server& s) {
       auto cached = s.pages->Find(key, **stamp);
       if (s.metrics) (cached ? s.metrics->pageHits : s.metrics->pageMisses).Add();
       if (cached) {
+        if (co_await refuseMissingCached(s, ex)) co_return;
         writeHTML(ex, 200, std::move(*cached));
         co_return;
       }
     }
-    auto r = s.store->Get(shortID);
+    if (co_await refuseMissing(s, ex)) co_return;
+    report::Reports* store = s.store;
+    auto get = [store, shortID] { return store->Get(shortID); };
+    auto r = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(get));
     if (!r && !base::Is(r.error(), report::ErrNotFound()))
       co_return writeUnavailable(s, ex, "report", r.error(), json, "报告暂时读不出来，请稍后再试");
-    if (!r || !mayRead(s, ex, *r)) co_return answerMissing(s, ex);
+    if (!r) co_return co_await answerMissing(s, ex);
+    auto may = co_await mayRead(s, ex, *r);
+    if (!may) co_return writeUnavailable(s, ex, "account", may.error(), json);
+    if (!*may) co_return co_await answerMissing(s, ex);
     // A private report is kept by no cache, and its link (secret included)
     // goes in no Referer to the font service or anywhere else.
     if (!r->Public) {
@@ -71,7 +78,9 @@ Handler reportPage(const server& s) {
 
 Handler reportList(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
-    auto items = s.store->List(true, 200);
+    report::Reports* store = s.store;
+    auto newest = [store] { return store->List(true, 200); };
+    auto items = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(newest));
     if (!items) co_return writeUnavailable(s, ex, "report", items.error(), false);
     ctemplate::TemplateDictionary dict("reports");
     fillReportList(*items, dict);

@@ -7,6 +7,7 @@
 #include "center/local_time.h"
 #include "center/report_access.h"
 #include "center/respond.h"
+#include "center/store_call.h"
 #include "center/web_report.h"
 #include "mailer/limiter.h"
 #include "report/bounds.h"
@@ -41,12 +42,21 @@ bool restamp(const server& s, const Exchange& ex, report::Report& r) {
 }
 
 // Every post counts, good or bad: reading and checking one is the cost.
-bool publishRefused(const server& s, Exchange& ex) {
-  if (!s.reqRL || s.publishPerMin <= 0) return false;
-  if (s.reqRL->Allow("publish:" + clientKey(s, ex), s.publishPerMin, kPublishWindow)) return false;
+// True with the answer written: the 429 of a client over its limit, or the
+// 503 of a count that could not be kept.
+asio::awaitable<bool> publishRefused(const server& s, Exchange& ex) {
+  if (!s.reqRL || s.publishPerMin <= 0) co_return false;
+  auto allow = [rl = s.reqRL, key = "publish:" + clientKey(s, ex), n = s.publishPerMin]()
+      -> std::expected<bool, base::Error> { return rl->Allow(key, n, kPublishWindow); };
+  auto allowed = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(allow));
+  if (!allowed) {
+    writeUnavailable(s, ex, "limits", allowed.error(), true);
+    co_return true;
+  }
+  if (*allowed) co_return false;
   ex.res.set(http::field::retry_after, "60");
   writeJSONError(ex, 429, base::Sprintf("同一来源每分钟最多发布 %d 份报告，请稍后再试", s.publishPerMin));
-  return true;
+  co_return true;
 }
 
 void storageFailed(const server& s, Exchange& ex, const base::Error& err) {
@@ -60,7 +70,7 @@ void storageFailed(const server& s, Exchange& ex, const base::Error& err) {
 Handler createReport(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     const CountPost counted(s, ex);
-    if (publishRefused(s, ex)) co_return;
+    if (co_await publishRefused(s, ex)) co_return;
     if (ex.bodyTooLarge) {
       writeJSONError(ex, 400, "JSON 解析失败: http: request body too large");
       co_return;
@@ -78,7 +88,11 @@ Handler createReport(const server& s) {
       writeJSONError(ex, 400, "未知的测速节点");
       co_return;
     }
-    const auto owner = currentUser(s, ex);
+    // A report is filed under its publisher or under no one: not knowing
+    // which, the center stores nothing.
+    auto who = co_await currentUser(s, ex);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), true, "中心暂时查不了登录状态，报告没有存下，请稍后再发布");
+    const std::optional<currentSession>& owner = *who;
     if (owner) r.Owner = owner->user.ID;
     if (!r.Public) {
       auto secret = report::NewSecret(s.random);
@@ -110,7 +124,9 @@ Handler createReport(const server& s) {
 
 Handler apiReports(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
-    auto items = s.store->List(true, 200);
+    report::Reports* store = s.store;
+    auto newest = [store] { return store->List(true, 200); };
+    auto items = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(newest));
     if (!items) co_return writeUnavailable(s, ex, "report", items.error(), true);
     base::Json list = base::Json::array();
     for (const report::Meta& m : *items) list.push_back(report::ToJson(m));

@@ -32,6 +32,7 @@ class Limiter;
 
 namespace korvane::center {
 
+class DbPool;
 class dlIndex;
 struct Metrics;
 
@@ -68,6 +69,9 @@ struct server {
   Metrics* metrics = nullptr;
   // Blocking file work (durable writes) runs here, off the request threads.
   boost::asio::thread_pool* disk = nullptr;
+  // The stores' database calls run here (see store_call.h); null with the
+  // file stores.
+  DbPool* db = nullptr;
   std::function<base::Time()> now = [] { return base::Time::Now(); };
   // The monotonic clock that times browser transfers.
   std::function<std::chrono::steady_clock::time_point()> steady = [] {

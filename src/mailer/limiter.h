@@ -4,6 +4,7 @@
 // share, so a key's count is not multiplied by the number of centers.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace korvane::mailer {
@@ -20,6 +21,9 @@ class Limiter {
   // Whether `limit` hits already lie within the window (Allow would refuse);
   // records nothing.
   virtual bool Full(const std::string& key, int limit, Window window) const = 0;
+  // Full's answer when it is at hand without waiting (counters in memory, an
+  // answer kept from a moment ago), else nothing: for callers that may not wait.
+  virtual std::optional<bool> KnownFull(const std::string& key, int limit, Window window) const = 0;
   // Forgets hits older than the window, and keys left without hits.
   virtual void Sweep(Window window) = 0;
 };

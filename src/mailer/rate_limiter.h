@@ -29,6 +29,10 @@ class RateLimiter : public Limiter {
 
   bool Allow(const std::string& key, int limit, Clock::duration window) override;
   bool Full(const std::string& key, int limit, Clock::duration window) const override;
+  // Always at hand: the counters are in memory.
+  std::optional<bool> KnownFull(const std::string& key, int limit, Clock::duration window) const override {
+    return Full(key, limit, window);
+  }
   void Sweep(Clock::duration window) override;
   // Hits currently held for a key (tests and diagnostics).
   size_t Hits(const std::string& key) const;

@@ -3,7 +3,6 @@
 #include "account/errors.h"
 #include "account/tokens.h"
 #include "base/digest.h"
-#include "base/log.h"
 #include "base/text.h"
 
 namespace korvane::pgstore {
@@ -23,12 +22,9 @@ constexpr const char* kUserColumns = "u.id, u.email, u.created_at, u.last_login"
 AccountStore::AccountStore(Pool& pool, Clock now, base::RandomSource random)
     : pool_(pool), now_(std::move(now)), random_(std::move(random)) {}
 
-std::optional<account::User> AccountStore::userOf(const std::expected<Result, base::Error>& rows) const {
-  if (!rows) {
-    base::Logf("account: %s", rows.error().Message().c_str());
-    return std::nullopt;
-  }
-  if (rows->Rows() == 0) return std::nullopt;
+std::expected<account::User, base::Error> AccountStore::userOf(const std::expected<Result, base::Error>& rows) {
+  if (!rows) return std::unexpected(StorageError("account", rows.error(), account::ErrStorage()));
+  if (rows->Rows() == 0) return std::unexpected(account::ErrUnknownToken());
   return account::User{rows->Text(0, 0), rows->Text(0, 1), timeOf(rows->Text(0, 2)), timeOf(rows->Text(0, 3))};
 }
 
@@ -90,8 +86,10 @@ std::expected<account::Verified, base::Error> AccountStore::VerifyCode(const std
       Params().Text(email).Text(stored).Text(*newID).Text(now.RFC3339()).Int(now.UnixNanos()));
   if (!signedIn) return std::unexpected(StorageError("account", signedIn.error(), account::ErrStorage()));
   if (signedIn->Rows() == 0) return std::unexpected(account::ErrNoCode());
+  auto user = userOf(signedIn);
+  if (!user) return std::unexpected(user.error());
   account::Verified out;
-  out.user = *userOf(signedIn);
+  out.user = std::move(*user);
   out.created = signedIn->Bool(0, 4);
   return out;
 }
@@ -119,12 +117,13 @@ std::expected<std::string, base::Error> AccountStore::NewSession(const std::stri
   return *token;
 }
 
-std::optional<account::User> AccountStore::byToken(const std::string& sql, std::string_view token) const {
-  if (!tokenShapeOK(token)) return std::nullopt;
+std::expected<account::User, base::Error> AccountStore::byToken(const std::string& sql,
+                                                              std::string_view token) const {
+  if (!tokenShapeOK(token)) return std::unexpected(account::ErrUnknownToken());
   return userOf(pool_.Exec(sql, Params().Text(account::TokenDigest(token)).Int(now_().UnixNanos())));
 }
 
-std::optional<account::User> AccountStore::Lookup(std::string_view token) const {
+std::expected<account::User, base::Error> AccountStore::Lookup(std::string_view token) const {
   return byToken(std::string("SELECT ") + kUserColumns +
                      " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.hash = $1 AND s.expires_ns >= $2",
                  token);
@@ -148,7 +147,7 @@ std::expected<std::string, base::Error> AccountStore::IssueHandoff(const std::st
   return *token;
 }
 
-std::optional<account::User> AccountStore::RedeemHandoff(std::string_view token) {
+std::expected<account::User, base::Error> AccountStore::RedeemHandoff(std::string_view token) {
   // Deleted whatever follows: single use even when expired.
   return byToken(std::string("WITH h AS (DELETE FROM handoffs WHERE hash = $1 RETURNING user_id, expires_ns) "
                              "SELECT ") +
@@ -156,7 +155,7 @@ std::optional<account::User> AccountStore::RedeemHandoff(std::string_view token)
                  token);
 }
 
-std::optional<account::User> AccountStore::PeekHandoff(std::string_view token) const {
+std::expected<account::User, base::Error> AccountStore::PeekHandoff(std::string_view token) const {
   return byToken(std::string("SELECT ") + kUserColumns +
                      " FROM handoffs h JOIN users u ON u.id = h.user_id WHERE h.hash = $1 AND h.expires_ns >= $2",
                  token);

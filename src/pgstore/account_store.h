@@ -25,21 +25,21 @@ class AccountStore : public account::Accounts {
                                                            std::string_view code) override;
   std::expected<std::string, base::Error> NewSession(const std::string& userID, std::string_view kind,
                                                      std::string_view label, base::Duration lifetime) override;
-  std::optional<account::User> Lookup(std::string_view token) const override;
+  std::expected<account::User, base::Error> Lookup(std::string_view token) const override;
   std::expected<void, base::Error> Revoke(std::string_view token) override;
   std::expected<std::string, base::Error> IssueHandoff(const std::string& userID) override;
-  std::optional<account::User> RedeemHandoff(std::string_view token) override;
-  std::optional<account::User> PeekHandoff(std::string_view token) const override;
+  std::expected<account::User, base::Error> RedeemHandoff(std::string_view token) override;
+  std::expected<account::User, base::Error> PeekHandoff(std::string_view token) const override;
   std::expected<void, base::Error> Sweep() override;
   int Count() const override;
 
  private:
-  // The user of the first row (id, email, created_at, last_login), if any;
-  // a database failure is logged and counts as nobody.
-  std::optional<account::User> userOf(const std::expected<Result, base::Error>& rows) const;
+  // The user of the first row (id, email, created_at, last_login);
+  // ErrUnknownToken without rows, a storage error when the statement failed.
+  static std::expected<account::User, base::Error> userOf(const std::expected<Result, base::Error>& rows);
 
   // The user a statement finds by a token's digest ($1) and the time now ($2).
-  std::optional<account::User> byToken(const std::string& sql, std::string_view token) const;
+  std::expected<account::User, base::Error> byToken(const std::string& sql, std::string_view token) const;
 
   Pool& pool_;
   Clock now_;

@@ -1,7 +1,9 @@
 #pragma once
 // Moves a center's data directory (reports, users, sessions, the node table)
 // into the database. Rows already there are kept as they are, so running it
-// again adds nothing; everything goes in one transaction.
+// again adds nothing; everything goes in one transaction. A user whose
+// address the database already has under another ID is that account: its
+// sessions and reports are imported under the database's ID.
 
 #include <expected>
 #include <filesystem>
@@ -19,6 +21,7 @@ struct ImportCount {
 
 struct ImportCounts {
   ImportCount reports, users, sessions, nodes;
+  int merged = 0;  // users found in the database by their address, under another ID
 };
 
 std::expected<ImportCounts, base::Error> Import(Conn& c, const std::filesystem::path& data);

@@ -57,16 +57,19 @@ bool LimitStore::Allow(const std::string& key, int limit, Window window) {
   return allowed;
 }
 
-bool LimitStore::Full(const std::string& key, int limit, Window window) const {
+std::optional<bool> LimitStore::KnownFull(const std::string& key, int limit, Window window) const {
   if (limit <= 0) return true;
   const std::string ck = cacheKey(key, limit, window);
   const auto now = now_();
-  {
-    std::lock_guard lock(mu_);
-    auto it = known_.find(ck);
-    if (it != known_.end() && now - it->second.at < kFullCacheLife && now >= it->second.at)
-      return it->second.full;
-  }
+  std::lock_guard lock(mu_);
+  auto it = known_.find(ck);
+  if (it != known_.end() && now - it->second.at < kFullCacheLife && now >= it->second.at) return it->second.full;
+  return std::nullopt;
+}
+
+bool LimitStore::Full(const std::string& key, int limit, Window window) const {
+  if (auto known = KnownFull(key, limit, window)) return *known;
+  const auto now = now_();
   const int64_t cutoff = nanos(now) - std::chrono::duration_cast<std::chrono::nanoseconds>(window).count();
   auto r = pool_.Exec("SELECT count(*) FROM rate_hits h, unnest(h.hits) x WHERE h.key = $1 AND x > $2",
                       Params().Text(key).Int(cutoff));
@@ -75,7 +78,7 @@ bool LimitStore::Full(const std::string& key, int limit, Window window) const {
     return false;
   }
   const bool full = r->Int(0, 0) >= limit;
-  remember(ck, full);
+  remember(cacheKey(key, limit, window), full);
   return full;
 }
 

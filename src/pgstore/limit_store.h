@@ -34,6 +34,8 @@ class LimitStore : public mailer::Limiter {
   // same database in the step it was limited for, and answers 503 there.
   bool Allow(const std::string& key, int limit, Window window) override;
   bool Full(const std::string& key, int limit, Window window) const override;
+  // The answer kept from the last second, if any.
+  std::optional<bool> KnownFull(const std::string& key, int limit, Window window) const override;
   void Sweep(Window window) override;
 
  private:

@@ -79,6 +79,15 @@ class AccountFixture : public CenterFixture {
     return out;
   }
   static base::Json body(const Exchange& ex) { return base::Json::parse(ex.res.body(), nullptr, false); }
+  // The handoff page's own post of `token`, answered.
+  Exchange confirmHandoff(const std::string& token) {
+    Exchange ex = request(http::verb::post, "/auth/handoff", "c=" + token);
+    ex.req.set(http::field::host, "center.test");
+    ex.req.set(http::field::content_type, "application/x-www-form-urlencoded");
+    ex.req.set(http::field::origin, "http://center.test");
+    call(handoffConfirm(s_), ex);
+    return ex;
+  }
 
   std::unique_ptr<account::Store> acct_;
   mailer::RateLimiter::Clock::time_point limiterNow_{std::chrono::hours(1000)};

@@ -208,22 +208,14 @@ TEST_F(Sessions, HandoffAsksThenSignsInOnce) {
   }
 
   // The page's post spends it and signs in, once.
-  auto confirm = [this](const std::string& token) {
-    Exchange ex = request(http::verb::post, "/auth/handoff", "c=" + token);
-    ex.req.set(http::field::host, "center.test");
-    ex.req.set(http::field::content_type, "application/x-www-form-urlencoded");
-    ex.req.set(http::field::origin, "http://center.test");
-    call(handoffConfirm(s_), ex);
-    return ex;
-  };
-  Exchange first = confirm(url.substr(16));
+  Exchange first = confirmHandoff(url.substr(16));
   EXPECT_EQ(first.res.result_int(), 303u);
   EXPECT_EQ(first.res[http::field::location], "/me");
   const std::string cookie = setCookies(first).at(0);
   const std::string token = cookie.substr(11, cookie.find(';') - 11);
   EXPECT_EQ(acct_->Lookup(token)->Email, "h@example.com");
 
-  Exchange second = confirm(url.substr(16));
+  Exchange second = confirmHandoff(url.substr(16));
   EXPECT_EQ(second.res[http::field::location], "/login?next=/me");
   EXPECT_TRUE(setCookies(second).empty());
   Exchange spent = get(url);

@@ -83,7 +83,9 @@ TEST_P(AccountCases, SessionsAndHandoffsHoldAcrossCentersUntilTheyEnd) {
   EXPECT_EQ(peerAccounts().Lookup(*web), u);
   EXPECT_FALSE(peerAccounts().Lookup(std::string(129, 'a')));
   ASSERT_TRUE(peerAccounts().Revoke(*web));
-  EXPECT_FALSE(accounts().Lookup(*web)) << "revoked through the other center";
+  auto revoked = accounts().Lookup(*web);
+  ASSERT_FALSE(revoked) << "revoked through the other center";
+  EXPECT_TRUE(base::Is(revoked.error(), account::ErrUnknownToken())) << revoked.error().Message();
 
   auto h = accounts().IssueHandoff(u.ID);
   ASSERT_TRUE(h.has_value());
@@ -120,6 +122,32 @@ TEST_P(AccountCases, ARacedHandoffIsRedeemedOnce) {
         });
     }
     EXPECT_EQ(won.load(), 1) << "round " << round;
+  }
+}
+
+// A database that cannot be reached is the store's failure, never "nobody
+// is signed in"; a token no session could have is nobody without asking.
+TEST(AccountStoreUnreachable, TokenLookupsFailAsStorageNotAsSignedOut) {
+  Pool pool("host=/nonexistent-korvane-dir dbname=x user=korvane connect_timeout=2", 1, std::chrono::milliseconds(200));
+  AccountStore acct(pool);
+  const std::string token(43, 'a');
+  struct Case {
+    const char* name;
+    std::expected<User, base::Error> got;
+    const base::Error& want;
+  };
+  const Case cases[] = {
+      {"session", acct.Lookup(token), account::ErrStorage()},
+      {"handoff looked at", acct.PeekHandoff(token), account::ErrStorage()},
+      {"handoff redeemed", acct.RedeemHandoff(token), account::ErrStorage()},
+      {"an empty token", acct.Lookup(""), account::ErrUnknownToken()},
+      {"a token too long", acct.PeekHandoff(std::string(129, 'a')), account::ErrUnknownToken()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.got.has_value());
+    EXPECT_TRUE(base::Is(c.got.error(), c.want)) << c.got.error().Message();
+    EXPECT_NE(base::Is(c.got.error(), account::ErrUnknownToken()), base::Is(c.got.error(), account::ErrStorage()));
   }
 }
 

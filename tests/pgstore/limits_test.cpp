@@ -41,6 +41,21 @@ TEST_P(LimitCases, AWindowCountsEveryCentersHitsAndSlides) {
   EXPECT_TRUE(peerLimits().Allow("auth-ip:203.0.113.9", 1, window)) << "swept: the key starts afresh";
 }
 
+// What a caller that may not wait is told: the counters in memory always
+// know; the shared windows know what they were told within the last second.
+TEST_P(LimitCases, KnownFullIsWhatTheLimiterLearnedAMomentAgo) {
+  const auto window = std::chrono::hours(1);
+  const auto askAgain = [this](std::optional<bool> memory) { return pg() ? std::nullopt : memory; };
+  EXPECT_EQ(limits().KnownFull("miss:k", 1, window), askAgain(false)) << "nothing asked yet";
+  EXPECT_TRUE(limits().Allow("miss:k", 1, window));
+  EXPECT_EQ(limits().KnownFull("miss:k", 1, window), true) << "the hit that filled the window";
+  advance(kFullCacheLife + seconds(1));
+  EXPECT_EQ(limits().KnownFull("miss:k", 1, window), askAgain(true));
+  EXPECT_TRUE(limits().Full("miss:k", 1, window));
+  EXPECT_EQ(limits().KnownFull("miss:k", 1, window), true) << "as Full just found";
+  EXPECT_EQ(limits().KnownFull("miss:k", 0, window), true) << "a limit of 0 is always full";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LimitCases, ::testing::Values(Backend::Files, Backend::Postgres), BackendName);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace korvane::testsupport {
 namespace {
@@ -44,6 +45,36 @@ std::string slurp(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+    const std::string stat = slurp(e.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// Whether the process has stopped (state T), polled up to a few seconds.
+bool waitStopped(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 void waitGone(pid_t pid) {
@@ -121,12 +152,27 @@ std::string PgServer::NewDatabase() {
 
 void PgServer::Stop() {
   if (!alive(pid_)) return;
+  if (frozen_) Thaw();  // a stopped process would never see the shutdown
   ::kill(pid_, SIGINT);  // fast shutdown: sessions are ended, nothing waits for them
   if (process_) {
     process_->Wait(std::chrono::seconds(30));
   } else {
     waitGone(pid_);
   }
+}
+
+void PgServer::Freeze() {
+  // The server first, so it forks no process the list below would miss.
+  ::kill(pid_, SIGSTOP);
+  frozen_ = true;
+  if (!waitStopped(pid_)) throw std::runtime_error("postgres did not stop");
+  for (pid_t child : childrenOf(pid_)) ::kill(child, SIGSTOP);
+}
+
+void PgServer::Thaw() {
+  for (pid_t child : childrenOf(pid_)) ::kill(child, SIGCONT);
+  ::kill(pid_, SIGCONT);
+  frozen_ = false;
 }
 
 void PgServer::Restart() {

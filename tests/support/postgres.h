@@ -40,6 +40,11 @@ class PgServer {
   // started again: the database going away and coming back.
   void Stop();
   void Restart();
+  // SIGSTOP to the server and every process it forked, SIGCONT back: a
+  // database that hangs rather than fails (connections stay open, nothing
+  // answers), then carries on. Stop thaws a frozen server first.
+  void Freeze();
+  void Thaw();
   // Leaves the server running when this object goes (the ctest fixture's
   // start step); StopAt stops it by the PID its directory records.
   void Detach() { owned_ = false; }
@@ -53,6 +58,7 @@ class PgServer {
   pid_t pid_ = -1;
   std::unique_ptr<Process> process_;
   bool owned_ = true;
+  bool frozen_ = false;
 };
 
 }  // namespace korvane::testsupport

@@ -24,6 +24,7 @@
 #include "base/make_dirs.h"
 #include "base/random.h"
 #include "buildinfo/buildinfo.h"
+#include "center/db_pool.h"
 #include "center/dl_index.h"
 #include "center/handlers.h"
 #include "center/http_server.h"
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
   if (!tpl) base::Fatalf("模板: %s", tpl.error().Message().c_str());
 
   asio::thread_pool disk(2);
+  // With a database, the handlers' calls to it run on threads of their own,
+  // one per loop, each with a connection of the pool.
+  std::unique_ptr<center::DbPool> db;
+  if (stores.pool) db = std::make_unique<center::DbPool>(loops);
   center::server s;
   s.store = stores.reports.get();
   s.nodes = stores.nodes.get();
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
   s.mailOn = mail != nullptr;
   s.mailFrom = mail ? opts->mailFrom : "";
   s.disk = &disk;
+  s.db = db.get();
   center::dlIndex dl(opts->dl);
   s.dl = &dl;
   center::PageCache pages;
@@ -138,12 +144,12 @@ int main(int argc, char** argv) {
     base::Logf("报告转发已开：发件人 %s", opts->mailFrom.c_str());
     if (mail->UsesOutbox())
       base::Logf("发信写入目录 %s（--mail-outbox），不会真的发出", opts->mailOutbox.c_str());
-    center::StartLimiterSweep(io, *stores.mailRL);
+    center::StartLimiterSweep(io, disk, *stores.mailRL);
   } else {
     base::Log("报告转发未开：环境变量 RESEND_API_KEY 为空");
   }
-  if (stores.reqRL != stores.mailRL || !mail) center::StartLimiterSweep(io, *stores.reqRL);
-  center::StartAccountSweep(io, *s.acct);
+  if (stores.reqRL != stores.mailRL || !mail) center::StartLimiterSweep(io, disk, *stores.reqRL);
+  center::StartAccountSweep(io, disk, *s.acct);
   if (s.token.empty()) base::Log("警告：--token 为空，任何人都能注册节点。对外部署前务必设置。");
 
   const center::Router router = center::Routes(s);
@@ -156,13 +162,16 @@ int main(int argc, char** argv) {
     limits.refused = &counts->refused;
   }
   // Connections run on one event loop per core; io keeps the acceptor, the
-  // signals, the sweeps and the metrics listener.
+  // signals and the sweeps. The metrics listener has a loop and a thread of
+  // its own: a scrape reads the stores (with a database, a query), which must
+  // never hold up the acceptor.
   center::HttpServer srv(io, router, center::requestLogger(s.metrics), limits, loops);
+  asio::io_context metricsIO;
   std::optional<scrape::Listener> metricsListener;
   if (counts) {
     center::AddCenterReadings(registry, s, srv);
     metrics::AddProcessMetrics(registry);
-    metricsListener.emplace(io, [&registry] { return registry.Text(); });
+    metricsListener.emplace(metricsIO, [&registry] { return registry.Text(); });
     if (auto r = metricsListener->Listen(opts->metricsAddr); !r)
       base::Fatalf("--metrics-addr: %s", r.error().Message().c_str());
   }
@@ -179,15 +188,21 @@ int main(int argc, char** argv) {
   // threads. The start-up lines above are out before the first request.
   base::StartLogWriter();
   srv.Start();
+  std::jthread metricsThread;
   if (metricsListener) {
     metricsListener->Start();
+    metricsThread = std::jthread([&metricsIO] { metricsIO.run(); });
     base::Logf("指标监听 %s（GET /metrics）", opts->metricsAddr.c_str());
   }
   io.run();
+  metricsIO.stop();
+  if (metricsThread.joinable()) metricsThread.join();
   srv.Join();
   disk.join();
-  // The disk pool and the store's disk thread answer requests on the server's
-  // loops: they end first, with writes in flight finished, and the loops go last.
+  if (db) db->Join();
+  // The disk and database pools and the store's disk thread answer requests
+  // on the server's loops: they end first, with writes in flight finished,
+  // and the loops go last.
   stores.reports.reset();
   return 0;
 }

@@ -18,8 +18,8 @@
 namespace korvane::center {
 namespace {
 
-// Threads besides the request loops that use the database: the disk pool
-// (logins, registrations) and the sweeps.
+// Threads besides the database pool's that use the database: the disk
+// pool's two (the sweeps) and the start-up's counts.
 constexpr size_t kOtherUsers = 3;
 
 Stores openFiles(const Options& o) {

@@ -39,7 +39,8 @@ struct Stores {
   Stores(Stores&&) noexcept;
 };
 
-// `threads` request threads share the database's connections.
+// The `threads` of the database pool share the database's connections, a
+// few more than they are.
 Stores OpenStores(const Options& o, size_t threads);
 
 // `korvanectl import`: the exit status.

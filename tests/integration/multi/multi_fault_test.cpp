@@ -1,9 +1,12 @@
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "multi_fixture.h"
+#include "support/sockets.h"
 
 namespace korvane::testsupport {
 namespace {
@@ -59,9 +62,10 @@ TEST_F(Faults, KillNineOfOneCenterLosesNoAnsweredPost) {
   EXPECT_EQ(readable, acked.size()) << "every answered post is stored";
 }
 
-// The database stopped under a serving center: posts, lists and logins get
-// 503 with Retry-After, the center stays up, and it serves again on its own
-// once the database is back.
+// The database stopped under a serving center: posts, lists, logins and
+// whatever a signed-in user asks get 503 with Retry-After (never the answer
+// of someone signed out), the center stays up, and it serves again on its own
+// once the database is back, the session still good.
 TEST(DatabaseGone, CenterAnswers503AndRecoversByItself) {
   auto pg = PgServer::Start();
   const std::string db = pg->NewDatabase();
@@ -75,20 +79,28 @@ TEST(DatabaseGone, CenterAnswers503AndRecoversByItself) {
   const base::HttpResponse first = PostJSON(base + "/api/reports", ReportJSON());
   ASSERT_EQ(first.status, 200) << first.body;
   const std::string shortID = JsonOf(first)["short"];
+  const std::string bearer = "Bearer " + SignIn(base, dir / "outbox", "d@example.com", 1);
 
   pg->Stop();
   struct Case {
     std::string method, path, body;
+    bool signedIn = false;
   };
   const Case cases[] = {{"POST", "/api/reports", ReportJSON()},
                         {"GET", "/api/reports", ""},
                         {"GET", "/reports", ""},
                         {"GET", "/r/" + shortID + ".json", ""},
                         {"POST", "/api/auth/start", R"({"email":"d@example.com"})"},
-                        {"POST", "/api/nodes/register", R"({"id":"kr-01"})"}};
+                        {"POST", "/api/nodes/register", R"({"id":"kr-01"})"},
+                        {"GET", "/api/auth/me", "", true},
+                        {"GET", "/api/me/reports", "", true},
+                        {"GET", "/me", "", true},
+                        {"POST", "/api/reports", ReportJSON(), true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    const base::HttpResponse r = Http(c.method, base + c.path, c.body, {{"Content-Type", "application/json"}});
+    SCOPED_TRACE(c.method + " " + c.path + (c.signedIn ? " signed in" : ""));
+    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
+    if (c.signedIn) headers.emplace_back("Authorization", bearer);
+    const base::HttpResponse r = Http(c.method, base + c.path, c.body, headers);
     EXPECT_EQ(r.status, 503) << r.body;
     EXPECT_FALSE(r.Header("Retry-After").empty());
     EXPECT_EQ(r.body.find("/tmp"), std::string::npos) << "no server path in the answer";
@@ -108,8 +120,76 @@ TEST(DatabaseGone, CenterAnswers503AndRecoversByItself) {
   EXPECT_EQ(recovered("GET", "/r/" + shortID + ".json", ""), 200) << center.Stderr();
   EXPECT_EQ(recovered("GET", "/api/reports", ""), 200);
   EXPECT_EQ(JsonOf(Http("GET", base + "/api/reports")).size(), 2u) << "the report from before, and the new one";
+  const base::HttpResponse me = Http("GET", base + "/api/auth/me", "", {{"Authorization", bearer}});
+  EXPECT_EQ(me.status, 200) << "still signed in: " << me.body;
+  EXPECT_EQ(JsonOf(me).value("email", ""), "d@example.com");
   center.Stop();
   fs::remove_all(dir);
+}
+
+// The database hanging (every server process stopped, connections open and
+// silent) under requests that need it, at least one on each connection loop:
+// a cached report page, the ping and a static image still answer at once,
+// while the requests that need the database are still waiting; once it
+// carries on, each of those is answered 200 or 503 with Retry-After.
+TEST(DatabaseFrozen, CachedPagesAndPlainRoutesAnswerWhileDatabaseCallsHang) {
+  auto pg = PgServer::Start();
+  const std::string db = pg->NewDatabase();
+  const int port = FreePort();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  Process center({BinPath("korvanectl"), "--addr", "127.0.0.1:" + std::to_string(port), "--db", db});
+  ASSERT_TRUE(WaitForPort(port)) << center.Stderr();
+  const base::HttpResponse posted = PostJSON(base + "/api/reports", ReportJSON());
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  const std::string page = "/r/" + JsonOf(posted)["short"].get<std::string>();
+  const base::HttpResponse rendered = Http("GET", base + page);
+  ASSERT_EQ(rendered.status, 200) << "rendered once, kept by the page cache";
+
+  pg->Freeze();
+  // The center runs a connection loop per core and hands connections to
+  // them in turn: twice as many stuck requests leave none without one.
+  const unsigned stuckCount = 2 * std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Fd> stuck;
+  for (unsigned i = 0; i < stuckCount; ++i) {
+    Fd fd = TcpConnect("127.0.0.1", port, std::chrono::seconds(60));
+    ASSERT_TRUE(fd);
+    const std::string path = i % 2 ? "/api/reports" : "/reports";
+    ASSERT_TRUE(SendText(fd.get(), "GET " + path + " HTTP/1.1\r\nHost: c\r\nConnection: close\r\n\r\n"));
+    stuck.push_back(std::move(fd));
+  }
+  struct Plain {
+    std::string path;
+    std::string contains;
+  };
+  const Plain plain[] = {{page, rendered.body}, {"/api/web/ping", ""}, {"/favicon.svg", "<svg"}};
+  for (const Plain& p : plain) {
+    SCOPED_TRACE(p.path);
+    base::HttpRequest req{"GET", base + p.path, {}, "", 8 << 20};
+    auto res = base::HttpDo(req, {}, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(res.has_value()) << "no answer while the database hangs: " << res.error().Message();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find(p.contains), std::string::npos);
+  }
+  // They were answered while the database still held the others.
+  size_t waiting = 0;
+  for (const Fd& fd : stuck) {
+    char c = 0;
+    if (::recv(fd.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++waiting;
+  }
+  EXPECT_GT(waiting, 0u) << "requests that need the database wait for it";
+
+  pg->Thaw();
+  for (Fd& fd : stuck) {
+    SetReadTimeout(fd.get(), std::chrono::seconds(60));
+    const std::string answer = RecvText(fd.get());
+    SCOPED_TRACE(answer.substr(0, 200));
+    const bool ok = answer.starts_with("HTTP/1.1 200 ");
+    const bool unavailable = answer.starts_with("HTTP/1.1 503 ") && answer.find("\r\nRetry-After: ") != std::string::npos;
+    EXPECT_TRUE(ok || unavailable);
+  }
+  EXPECT_EQ(Http("GET", base + "/api/reports").status, 200) << center.Stderr();
+  EXPECT_FALSE(center.ExitCode().has_value()) << center.Stderr();
+  center.Stop();
 }
 
 // What stops a center at start, each with its one clear line and status 1.

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,38 @@ inline base::HttpResponse PostJSON(const std::string& url, const std::string& bo
                                    std::vector<std::pair<std::string, std::string>> headers = {}) {
   headers.emplace_back("Content-Type", "application/json");
   return Http("POST", url, body, std::move(headers));
+}
+
+// The code of login mail number `n` (from 1) in `outbox`, once it is there.
+inline std::string WaitLoginCode(const fs::path& outbox, size_t n) {
+  for (int tries = 0; tries < 500; ++tries) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(outbox, ec))
+      if (e.path().extension() == ".json") files.push_back(e.path());
+    if (files.size() >= n) {
+      std::sort(files.begin(), files.end());
+      std::ostringstream text;
+      text << std::ifstream(files[n - 1]).rdbuf();
+      const std::string subject = base::Json::parse(text.str(), nullptr, false).value("subject", "");
+      return subject.substr(subject.size() - 6);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "no login mail " << n;
+  return "";
+}
+
+// Signs `email` in through the center at `base` as the client does; the
+// bearer token. Its code is login mail number `n` of `outbox`.
+inline std::string SignIn(const std::string& base, const fs::path& outbox, const std::string& email, size_t n) {
+  const base::HttpResponse start = PostJSON(base + "/api/auth/start", R"({"email":")" + email + R"("})");
+  EXPECT_EQ(start.status, 200) << start.body;
+  const base::HttpResponse in = PostJSON(base + "/api/auth/verify", R"({"email":")" + email +
+                                                                        R"(","client":true,"code":")" +
+                                                                        WaitLoginCode(outbox, n) + R"("})");
+  EXPECT_EQ(in.status, 200) << in.body;
+  return JsonOf(in).value("token", "");
 }
 
 class TwoCenters : public ::testing::Test {
@@ -96,24 +129,7 @@ class TwoCenters : public ::testing::Test {
   }
 
   // The code of login mail number `n` (from 1), once it is in the outbox.
-  std::string waitCode(size_t n) const {
-    for (int tries = 0; tries < 500; ++tries) {
-      std::vector<fs::path> files;
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(dir / "outbox", ec))
-        if (e.path().extension() == ".json") files.push_back(e.path());
-      if (files.size() >= n) {
-        std::sort(files.begin(), files.end());
-        std::ostringstream text;
-        text << std::ifstream(files[n - 1]).rdbuf();
-        const std::string subject = base::Json::parse(text.str(), nullptr, false).value("subject", "");
-        return subject.substr(subject.size() - 6);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "no login mail " << n;
-    return "";
-  }
+  std::string waitCode(size_t n) const { return WaitLoginCode(dir / "outbox", n); }
 
   fs::path dir;
   std::string db;

@@ -5,7 +5,9 @@ namespace {
 
 // A data directory made by a center on files (reports, one of them private
 // and one owned, an account with a session, two nodes), imported twice into
-// a database that a center then serves from.
+// a fresh database, and twice into one where the account's address already
+// belongs to an account of the database's own: there the user's session and
+// owned report land under that account. A center then serves from each.
 TEST(Import, MovesAFileStoreOnceAndASecondRunAddsNothing) {
   std::string tmpl = (fs::temp_directory_path() / "korvane-it-import-XXXXXX").string();
   const fs::path dir = ::mkdtemp(tmpl.data());
@@ -17,21 +19,7 @@ TEST(Import, MovesAFileStoreOnceAndASecondRunAddsNothing) {
       (dir / "outbox").string(), "--origin", base, "--token", kCenterToken});
   ASSERT_TRUE(WaitForPort(port)) << center->Stderr();
 
-  ASSERT_EQ(PostJSON(base + "/api/auth/start", R"({"email":"i@example.com"})").status, 200);
-  std::string code;
-  for (int i = 0; i < 500 && code.empty(); ++i) {
-    for (const auto& e : fs::directory_iterator(dir / "outbox")) {
-      std::ostringstream text;
-      text << std::ifstream(e.path()).rdbuf();
-      const std::string subject = base::Json::parse(text.str(), nullptr, false).value("subject", "");
-      if (subject.size() >= 6) code = subject.substr(subject.size() - 6);
-    }
-    if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const base::HttpResponse in = PostJSON(
-      base + "/api/auth/verify", R"({"email":"i@example.com","client":true,"code":")" + code + "\"}");
-  ASSERT_EQ(in.status, 200) << in.body;
-  const std::string bearer = "Bearer " + std::string(JsonOf(in)["token"]);
+  const std::string bearer = "Bearer " + SignIn(base, dir / "outbox", "i@example.com", 1);
   std::vector<std::string> urls;
   for (const auto& [pub, owned] : {std::pair{true, false}, {false, false}, {true, true}}) {
     const base::HttpResponse r =
@@ -48,29 +36,62 @@ TEST(Import, MovesAFileStoreOnceAndASecondRunAddsNothing) {
               200);
   center->Stop();
 
-  const std::string db = PgServer::Shared().NewDatabase();
-  const char* runs[] = {"报告 3/3 份  用户 1/1 个  会话 1/1 个  节点 2/2 个", "报告 0/3 份  用户 0/1 个  会话 0/1 个  节点 0/2 个"};
-  for (const char* want : runs) {
-    SCOPED_TRACE(want);
-    Process imp({BinPath("korvanectl"), "import", "--data", data.string()}, Env{{"KORVANE_DB", db}});
-    ASSERT_EQ(imp.Wait(std::chrono::seconds(60)), 0) << imp.Stderr();
-    EXPECT_NE(imp.Stdout().find(want), std::string::npos) << imp.Stdout();
-  }
+  constexpr const char* kMerged = "；1 个用户的邮箱库里已有，连同会话和报告归入库里的账户";
+  struct Case {
+    const char* name;
+    bool known;  // the database has the address under an ID of its own
+    const char* runs[2];
+  };
+  const Case cases[] = {
+      {"a fresh database", false,
+       {"报告 3/3 份  用户 1/1 个  会话 1/1 个  节点 2/2 个", "报告 0/3 份  用户 0/1 个  会话 0/1 个  节点 0/2 个"}},
+      {"a database that knows the address", true,
+       {"报告 3/3 份  用户 0/1 个  会话 1/1 个  节点 2/2 个", "报告 0/3 份  用户 0/1 个  会话 0/1 个  节点 0/2 个"}},
+  };
+  int mails = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = PgServer::Shared().NewDatabase();
+    std::string own;  // the database's own session of the address
+    if (c.known) {
+      center = std::make_unique<Process>(std::vector<std::string>{
+          BinPath("korvanectl"), "--addr", "127.0.0.1:" + std::to_string(port), "--db", db, "--mail-outbox",
+          (dir / "outbox-db").string(), "--origin", base});
+      ASSERT_TRUE(WaitForPort(port)) << center->Stderr();
+      own = "Bearer " + SignIn(base, dir / "outbox-db", "i@example.com", static_cast<size_t>(++mails));
+      center->Stop();
+    }
+    for (const char* want : c.runs) {
+      SCOPED_TRACE(want);
+      Process imp({BinPath("korvanectl"), "import", "--data", data.string()}, Env{{"KORVANE_DB", db}});
+      ASSERT_EQ(imp.Wait(std::chrono::seconds(60)), 0) << imp.Stderr();
+      EXPECT_NE(imp.Stdout().find(want), std::string::npos) << imp.Stdout();
+      EXPECT_EQ(imp.Stdout().find(kMerged) != std::string::npos, c.known) << imp.Stdout();
+    }
 
-  center = std::make_unique<Process>(std::vector<std::string>{
-      BinPath("korvanectl"), "--addr", "127.0.0.1:" + std::to_string(port), "--db", db});
-  ASSERT_TRUE(WaitForPort(port)) << center->Stderr();
-  EXPECT_TRUE(center->WaitForLog("已有报告 3 份  账户 1 个")) << center->Stderr();
-  for (const std::string& u : urls) {
-    SCOPED_TRACE(u);
-    EXPECT_EQ(Http("GET", base + u).status, 200) << "the private one opens with its link's secret";
+    center = std::make_unique<Process>(std::vector<std::string>{
+        BinPath("korvanectl"), "--addr", "127.0.0.1:" + std::to_string(port), "--db", db});
+    ASSERT_TRUE(WaitForPort(port)) << center->Stderr();
+    EXPECT_TRUE(center->WaitForLog("已有报告 3 份  账户 1 个")) << center->Stderr();
+    for (const std::string& u : urls) {
+      SCOPED_TRACE(u);
+      EXPECT_EQ(Http("GET", base + u).status, 200) << "the private one opens with its link's secret";
+    }
+    const base::HttpResponse me = Http("GET", base + "/api/me/reports", "", {{"Authorization", bearer}});
+    ASSERT_EQ(me.status, 200) << "the session came along";
+    EXPECT_EQ(JsonOf(me).size(), 1u);
+    if (c.known) {
+      const base::HttpResponse mine = Http("GET", base + "/api/me/reports", "", {{"Authorization", own}});
+      ASSERT_EQ(mine.status, 200);
+      EXPECT_EQ(JsonOf(mine), JsonOf(me)) << "the owned report is the database account's";
+      EXPECT_EQ(Http("GET", base + "/api/auth/me", "", {{"Authorization", bearer}}).body,
+                Http("GET", base + "/api/auth/me", "", {{"Authorization", own}}).body)
+          << "both sessions sign in to the one account";
+    }
+    EXPECT_EQ(JsonOf(Http("GET", base + "/api/nodes")).size(), 2u);
+    EXPECT_EQ(JsonOf(Http("GET", base + "/api/reports")).size(), 2u) << "the private one is not listed";
+    center->Stop();
   }
-  const base::HttpResponse me = Http("GET", base + "/api/me/reports", "", {{"Authorization", bearer}});
-  ASSERT_EQ(me.status, 200) << "the session came along";
-  EXPECT_EQ(JsonOf(me).size(), 1u);
-  EXPECT_EQ(JsonOf(Http("GET", base + "/api/nodes")).size(), 2u);
-  EXPECT_EQ(JsonOf(Http("GET", base + "/api/reports")).size(), 2u) << "the private one is not listed";
-  center->Stop();
   fs::remove_all(dir);
 }
 
