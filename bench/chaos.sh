@@ -121,7 +121,7 @@ missing=0
 while read -r s; do [[ -f $data/reports/$s.json ]] || missing=$((missing + 1)); done <"$work/acked"
 lost=$((measured - stored - still))
 
-echo "chaos: ${dur}s, $clients clients, center killed $kills times (down ${down}s, every ${long_every}th time ${long_down}s), disk full $fulls times (${full_for}s each)"
+echo "chaos: ${dur}s, $clients clients, center killed $kills times (down ${down}s, or ${long_down}s every ${long_every} kills), disk full $fulls times (${full_for}s each)"
 echo "measured=$measured acknowledged=$acknowledged stored=$stored saved_locally=$saved published_later=$published still_unsent=$still"
 full_lines=$(grep -c "No space left on device" "$work/center.log" || true)
 echo "center log: $full_lines line(s) about the full disk (once a minute per kind and start)"
