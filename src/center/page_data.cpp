@@ -59,21 +59,34 @@ void fillStrip(Dict& d, const char* section, const char* lineKey, const std::str
   s->SetValue(noteKey, note);
 }
 
-void fillStrips(const reportView& v, Dict& d) {
-  if (v.R.Ping) fillStrip(d, "PING", "PING_LINE", v.PingLine, "PING_NOTE", v.PingNote);
-  if (!v.TCPLine.empty()) fillStrip(d, "TCP", "TCP_LINE", v.TCPLine, "TCP_NOTE", v.TCPNote);
-  if (!v.MTULine.empty()) fillStrip(d, "MTU", "MTU_LINE", v.MTULine, "MTU_NOTE", v.MTUNote);
-  if (v.Hops.empty()) return;
-  Dict* hops = d.AddSectionDictionary("HAS_HOPS");
-  hops->SetValue("TRACE_NOTE", v.TraceNote);
-  for (const hopView& h : v.Hops) {
-    Dict* row = hops->AddSectionDictionary("HOP");
+void fillHops(const std::vector<hopView>& hops, Dict& d) {
+  for (const hopView& h : hops) {
+    Dict* row = d.AddSectionDictionary("HOP");
     row->SetIntValue("TTL", h.TTL);
     row->SetValue("IP", h.IP);
     row->SetValue("RTT", h.RTT);
     row->SetValue("LOSS", h.Loss);
     row->SetValue("NOTE", h.Note);
     if (h.Bad) row->ShowSection("BAD");
+  }
+}
+
+void fillStrips(const reportView& v, Dict& d) {
+  if (v.R.Ping) fillStrip(d, "PING", "PING_LINE", v.PingLine, "PING_NOTE", v.PingNote);
+  if (!v.TCPLine.empty()) fillStrip(d, "TCP", "TCP_LINE", v.TCPLine, "TCP_NOTE", v.TCPNote);
+  if (!v.MTULine.empty()) fillStrip(d, "MTU", "MTU_LINE", v.MTULine, "MTU_NOTE", v.MTUNote);
+  if (!v.Hops.empty()) {
+    Dict* hops = d.AddSectionDictionary("HAS_HOPS");
+    hops->SetValue("TRACE_NOTE", v.TraceNote);
+    fillHops(v.Hops, *hops);
+  }
+  if (v.Walks.empty()) return;
+  Dict* walks = d.AddSectionDictionary("HAS_WALKS");
+  walks->SetValue("WALK_NOTE", v.WalkNote);
+  for (const walkView& w : v.Walks) {
+    Dict* table = walks->AddSectionDictionary("WALK");
+    table->SetValue("TITLE", w.Title);
+    fillHops(w.Hops, *table);
   }
 }
 
@@ -117,6 +130,7 @@ void fillRows(const reportView& v, Dict& d) {
     row->SetValue("PROTO", r.Proto);
     optional(*row, "WRAP", "LABEL", r.Wrap);
     row->SetValue("DIR", r.Dir);
+    optional(*row, "ROUND", "TEXT", r.Round);
     row->SetIntValue("STREAMS", r.Streams);
     row->SetValue("MBPS", r.Mbps);
     row->SetValue("LOSS", r.Loss);

@@ -126,6 +126,7 @@ rowView makeRow(const Result& test, bool isControl, const records::Verdict& verd
   r.Wrap = test.Wrap.empty() ? "" : wrapLabel(test.Wrap);
   r.Dir = dirLabel(test.Dir);
   r.Streams = std::max(test.Streams, 1);
+  if (test.Round >= 2) r.Round = base::Sprintf("第 %d 轮", test.Round);
   const bool ok = test.Reach == records::kReachOK;
   r.Mbps = (test.Dir != "probe" && ok) ? base::Sprintf("%.1f", test.Mbps) : "—";
   r.Loss = r.Jitter = "—";
@@ -164,6 +165,12 @@ reportView buildView(const report::Report& r, std::string origin) {
   for (size_t i = 0; i < tests.size(); ++i)
     v.Rows.push_back(makeRow(tests[i], controls.contains(tests[i].Port), r.Verdict, marks[i]));
   if (r.Trace) addHops(v, *r.Trace);
+  v.Walks = walkViews(r);
+  if (!v.Walks.empty())
+    v.WalkNote =
+        "逐跳定位：向不通的端口和能通的端口各发 TTL 递增的探测包（TCP 为 SYN，UDP "
+        "为原生握手包），每一行是第几跳回应的设备；"
+        "不通的端口在哪一跳之后不再有回应、而能通的端口继续往前走，拦截就在那一段。";
   for (const Result& t : tests) {
     if (!t.TCP) continue;
     v.TCPLine = t.TCP->Line();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "measure/classify.h"
 
@@ -53,6 +54,25 @@ std::expected<void, base::Error> Canceler::Wait(int fd, short events, Deadline d
     if (fds[0].revents != 0) return {};
     if (fds[1].revents != 0) return std::unexpected(canceledError());
     if (deadline != kNoDeadline && Clock::now() >= deadline) return std::unexpected(timeoutError());
+  }
+}
+
+bool Canceler::WaitAny(std::span<pollfd> fds, Deadline deadline) const {
+  std::vector<pollfd> all(fds.begin(), fds.end());
+  all.push_back({.fd = eventFd_, .events = POLLIN, .revents = 0});
+  const nfds_t n = all.size() - (eventFd_ >= 0 ? 0 : 1);
+  for (;;) {
+    if (Canceled() || (deadline != kNoDeadline && Clock::now() >= deadline)) return false;
+    const timespec timeout = remaining(deadline);
+    const int ready = ppoll(all.data(), n, &timeout, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (ready == 0) continue;
+    if (eventFd_ >= 0 && all.back().revents != 0) return false;
+    for (size_t i = 0; i < fds.size(); ++i) fds[i].revents = all[i].revents;
+    return true;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 
 #include "base/error.h"
@@ -31,6 +32,10 @@ class Canceler {
   // Waits until `fd` is ready for `events` (POLLIN or POLLOUT). Fails with
   // timeoutError() at the deadline, canceledError() on a stop, or the poll error.
   std::expected<void, base::Error> Wait(int fd, short events, Deadline deadline) const;
+
+  // Waits until one of `fds` is ready (their revents filled in): true then;
+  // false at the deadline, on a stop or when poll fails.
+  bool WaitAny(std::span<pollfd> fds, Deadline deadline) const;
 
   // Sleeps until `until`; false when cancelled first.
   bool SleepUntil(Deadline until) const;

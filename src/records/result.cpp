@@ -31,6 +31,7 @@ base::Json ToJson(const Result& r) {
   PutOmit(j, "error", r.Err);
   PutOmit(j, "node_lost", r.NodeLost);
   if (r.TCP) j["tcp"] = ToJson(*r.TCP);
+  PutOmit(j, "round", r.Round);
   return j;
 }
 
@@ -62,6 +63,7 @@ std::expected<void, base::Error> Decode(const base::Json& j, Result& out) {
   r.Field("jitter_ms", out.JitterMs);
   std::string reach = out.Reach.Text();
   r.Field("reach", reach).Field("error", out.Err).Field("node_lost", out.NodeLost).Field("tcp", out.TCP);
+  r.Field("round", out.Round);
   out.Reach = records::Reach(reach);
   return r.Done();
 }

@@ -52,6 +52,8 @@ struct Result {
   // between tests that reached it: the figures say nothing about the port.
   bool NodeLost = false;
   std::optional<TCPStat> TCP;
+  // The round of a run measured again in another order (2, 3); 0 for the first.
+  int Round = 0;
   // The node is serving another test group; not serialised.
   bool busy = false;
   // Not serialised: the data stopped before the test's end, `ms` after its

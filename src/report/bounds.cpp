@@ -12,6 +12,7 @@ namespace {
 size_t listLimit(std::string_view key) {
   if (key == "samples") return kMaxSamples;
   if (key == "hops") return kMaxHops;
+  if (key == "walks") return kMaxWalks;
   if (key == "untested") return kMaxUntested;
   return kMaxTests;  // tests, and the lines and ports a verdict gives per test
 }

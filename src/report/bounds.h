@@ -18,6 +18,8 @@ inline constexpr size_t kMaxTests = 2 * 65536;
 inline constexpr size_t kMaxSamples = (3600 + 60) * 10;
 // A TTL is one byte.
 inline constexpr size_t kMaxHops = 255;
+// A port run walks at most its eight ports and the one it compares them with.
+inline constexpr size_t kMaxWalks = 16;
 // The browser lists six capabilities it cannot test.
 inline constexpr size_t kMaxUntested = 64;
 // Texts the index keeps in memory for every report (title, IDs, verdict title and kind).

@@ -73,6 +73,9 @@ struct Report {
   EgressInfo Egress;
   std::optional<records::PingResult> Ping;
   std::optional<records::TraceResult> Trace;
+  // Walks to single ports with increasing TTL: each blocked port's, and the
+  // one that got through (marked Reference) beside them.
+  std::vector<records::TraceResult> Walks;
   std::optional<records::MTUResult> MTU;
   // Unset is written as null, an empty list as [].
   std::optional<std::vector<records::Result>> Tests;

@@ -50,6 +50,7 @@ base::Json ToJson(const Report& r) {
   j["egress"] = ToJson(r.Egress);
   if (r.Ping) j["ping"] = ToJson(*r.Ping);
   if (r.Trace) j["trace"] = ToJson(*r.Trace);
+  if (!r.Walks.empty()) j["walks"] = records::JsonArray(r.Walks);
   if (r.MTU) j["mtu"] = ToJson(*r.MTU);
   j["tests"] = r.Tests ? records::JsonArray(*r.Tests) : base::Json(nullptr);
   j["verdict"] = ToJson(r.Verdict);
@@ -100,7 +101,7 @@ std::expected<void, base::Error> Decode(const base::Json& j, Report& out) {
   r.Field("schema", out.Schema).Field("id", out.ID).Field("created_at", out.CreatedAt);
   r.Field("source", out.Source).Field("title", out.Title).Field("client", out.Client);
   r.Field("node", out.Node).Field("egress", out.Egress).Field("ping", out.Ping);
-  r.Field("trace", out.Trace).Field("mtu", out.MTU);
+  r.Field("trace", out.Trace).Field("walks", out.Walks).Field("mtu", out.MTU);
   // Read through a plain list so that [] (kept) and null (unset) stay apart.
   std::vector<records::Result> tests;
   r.Field("tests", tests);

@@ -42,9 +42,6 @@ records::Verdict blocked(const records::Result& target, std::span<const records:
   return v;
 }
 
-// Below this share of the best control's rate a port is clearly slower.
-constexpr double kClearlySlower = 0.5;
-
 std::string burstLine(const records::Shape& shape) {
   return base::Sprintf("前 %.2f 秒快、之后被压下来（限速器放行的突发量约 %s）", shape.KneeMs / 1000.0,
                        records::HumanBytes(shape.BucketBytes).c_str());

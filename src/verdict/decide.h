@@ -8,6 +8,9 @@
 
 namespace korvane::verdict {
 
+// Below this share of the best control's rate a port is clearly slower.
+inline constexpr double kClearlySlower = 0.5;
+
 // The verdict of `target` with `others` as controls: the control-port results
 // of the run and the other ports' results that reached the node (the target
 // itself not among them). A control is usable when it reached the node and

@@ -53,4 +53,12 @@ void judgeNodeLost(records::Verdict& v, std::span<const records::Result> tests) 
   v.Shape.reset();
 }
 
+void AddFindings(records::Verdict& run, const std::vector<std::string>& findings) {
+  for (const std::string& f : findings) {
+    if (run.Detail.find(f) != std::string::npos) continue;
+    if (std::find(run.Evidence.begin(), run.Evidence.end(), f) != run.Evidence.end()) continue;
+    run.Evidence.push_back(f);
+  }
+}
+
 }  // namespace korvane::verdict

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "records/result.h"
@@ -27,5 +28,9 @@ bool nodeLostIn(std::span<const records::Result> tests);
 // Makes `v` the run verdict of a run whose node stopped answering: which
 // tests it hit, and that the rest lacks its comparison; the evidence stays.
 void judgeNodeLost(records::Verdict& v, std::span<const records::Result> tests);
+// Adds to the run's verdict each of `findings` (where a blocked port ends,
+// what each round measured) that its detail and evidence do not carry yet:
+// with several ports the run's evidence names each port's title only.
+void AddFindings(records::Verdict& run, const std::vector<std::string>& findings);
 
 }  // namespace korvane::verdict

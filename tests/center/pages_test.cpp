@@ -37,7 +37,15 @@ report::Report hostile() {
   t.Wrap = kScript;
   t.Reach = records::kReachOK;
   t.Samples = {{0, 10}, {100, 20}};
-  r.Tests = std::vector{t};
+  records::Result again = t;
+  again.Round = 2;
+  r.Tests = std::vector{t, again};
+  r.Walks = {
+      {.Host = kImg,
+       .IP = kScript,
+       .Port = 8443,
+       .Proto = kScript,
+       .Hops = {{.TTL = 1, .IP = kScript, .RTTMs = 1}, {.TTL = 2, .IP = kImg, .Dest = true, .Reply = kImg}}}};
   r.Public = true;
   return r;
 }
@@ -58,6 +66,9 @@ TEST_F(Pages, ReportPageEscapesEverythingItWasGiven) {
   EXPECT_NE(page->find("http://center.test/r/3FA9C0"), std::string::npos);
   EXPECT_NE(page->find("<polyline"), std::string::npos);
   EXPECT_NE(page->find("公开报告"), std::string::npos);
+  // The walk's table and the later round's row are there, their data escaped.
+  EXPECT_NE(page->find("<caption>TCP/8443 · 逐跳</caption>"), std::string::npos);
+  EXPECT_NE(page->find(" · 第 2 轮</td>"), std::string::npos);
 }
 
 TEST_F(Pages, ReportListEscapesEverythingItWasGiven) {

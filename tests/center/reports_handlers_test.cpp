@@ -91,6 +91,11 @@ TEST_F(ReportsAPI, RefusesBadInputAndStoresNothing) {
        "report: samples 有 36601 项，超出上限 36600 项"},
       {"more hops than a TTL reaches", listOf("hops", report::kMaxHops + 1, R"({"trace":{)", "}}"), false,
        "report: hops 有 256 项，超出上限 255 项"},
+      {"more walks than a port run makes", listOf("walks", report::kMaxWalks + 1), false,
+       "report: walks 有 17 项，超出上限 16 项"},
+      {"a walk with more hops than a TTL reaches",
+       listOf("hops", report::kMaxHops + 1, R"({"walks":[{)", "}]}"), false,
+       "report: hops 有 256 项，超出上限 255 项"},
   };
   report::Node plain;
   plain.ID = "kr-01";

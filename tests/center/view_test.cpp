@@ -154,6 +154,62 @@ TEST(View, HopsFindTheCostliestStep) {
   EXPECT_FALSE(v.TraceNote.empty());
 }
 
+// Each blocked port's walk gets a table with the hop where it ends marked,
+// then the walk beside it; an ICMP trace as the reference keeps its own table.
+TEST(View, WalksOfBlockedPorts) {
+  const auto walk = [](int port, std::vector<records::Hop> hops, bool reference = false) {
+    return records::TraceResult{
+        .Host = "n", .Port = port, .Proto = "tcp", .Hops = std::move(hops), .Reference = reference};
+  };
+  const records::Hop r1{1, "198.18.1.2", 0.5, 0, false}, r2{2, "198.18.2.2", 0.7, 0, false};
+  report::Report r = withTests({test(443, "down", 90)});
+  r.Walks = {
+      walk(8443, {r1, r2, {3, "", 0, 100, false}}),
+      walk(7000, {r1, r2, {.TTL = 3, .IP = "198.18.3.2", .RTTMs = 0.9, .Dest = true, .Reply = "refused"}}),
+      walk(443, {r1, r2, {.TTL = 3, .IP = "198.18.3.2", .RTTMs = 0.9, .Dest = true, .Reply = "open"}}, true)};
+  reportView v = buildView(r, "");
+  ASSERT_EQ(v.Walks.size(), 3u);
+  EXPECT_EQ(v.Walks[0].Title, "TCP/8443 · 逐跳");
+  EXPECT_EQ(v.Walks[2].Title, "TCP/443 · 对照");
+  struct Want {
+    size_t walk, hop;
+    std::string ip, note;
+    bool bad;
+  } wants[] = {
+      {0, 0, "198.18.1.2", "", false},
+      {0, 1, "198.18.2.2", "TCP/8443 在这一跳之后消失", true},
+      {0, 2, "*", "无应答", false},
+      {1, 1, "198.18.2.2", "", false},
+      {1, 2, "198.18.3.2", "节点回了 RST", true},
+      {2, 2, "198.18.3.2", "握手完成，走到了节点", false},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(std::to_string(w.walk) + "/" + std::to_string(w.hop));
+    const hopView& h = v.Walks[w.walk].Hops.at(w.hop);
+    EXPECT_EQ(h.IP, w.ip);
+    EXPECT_EQ(h.Note, w.note);
+    EXPECT_EQ(h.Bad, w.bad);
+  }
+  EXPECT_FALSE(v.WalkNote.empty());
+
+  // A walk beside an ICMP trace: only the walk's table here.
+  r.Walks = {walk(8443, {r1, r2, {3, "", 0, 100, false}})};
+  r.Trace = records::TraceResult{.Host = "n", .Hops = {r1, r2, {3, "198.18.3.2", 0.9, 0, true}}};
+  v = buildView(r, "");
+  ASSERT_EQ(v.Walks.size(), 1u);
+  EXPECT_EQ(v.Walks[0].Hops[1].Note, "TCP/8443 在这一跳之后消失");
+  EXPECT_TRUE(buildView(withTests({}), "").Walks.empty());
+}
+
+TEST(View, RowsNameTheirRound) {
+  Result again = test(8443, "down", 20);
+  again.Round = 2;
+  const reportView v = buildView(withTests({test(8443, "down", 20), again}), "");
+  ASSERT_EQ(v.Rows.size(), 2u);
+  EXPECT_EQ(v.Rows[0].Round, "");
+  EXPECT_EQ(v.Rows[1].Round, "第 2 轮");
+}
+
 TEST(View, Strips) {
   struct Case {
     const char* name;

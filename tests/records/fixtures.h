@@ -62,4 +62,17 @@ inline TraceResult FullTrace() {
           .DestAnswers = true};
 }
 
+// A walk to one port that the node refused at hop 2.
+inline TraceResult PortWalk() {
+  return {
+      .Host = "kr-01.example",
+      .IP = "198.18.0.1",
+      .Port = 8443,
+      .Proto = "tcp",
+      .Hops = {{.TTL = 1, .IP = "198.18.0.254", .RTTMs = 0.5},
+               {.TTL = 2, .IP = "198.18.0.1", .RTTMs = 1.25, .Loss = 50, .Dest = true, .Reply = "refused"}},
+      .Sent = 3,
+      .Reference = true};
+}
+
 }  // namespace korvane::records::fixtures

@@ -80,6 +80,14 @@ TEST(RecordsJson, ExactText) {
        R"("loss_pct":0},{"ttl":2,"loss_pct":100},{"ttl":3,"ip":"198.18.0.1","rtt_ms":20.1,"loss_pct":0,)"
        R"("dest":true}],"dest_answers":true})"},
       {"bare trace", ToJson(TraceResult{.Host = "h", .Truncated = true}), R"({"host":"h","truncated":true})"},
+      {"port walk", ToJson(PortWalk()),
+       R"({"host":"kr-01.example","ip":"198.18.0.1","port":8443,"proto":"tcp","hops":[{"ttl":1,)"
+       R"("ip":"198.18.0.254","rtt_ms":0.5,"loss_pct":0},{"ttl":2,"ip":"198.18.0.1","rtt_ms":1.25,"loss_pct":50,)"
+       R"("dest":true,"reply":"refused"}],"sent":3,"reference":true})"},
+      {"a later round's test",
+       ToJson(Result{.Port = 80, .Proto = "tcp", .Dir = "down", .Reach = kReachOK, .Round = 2}),
+       R"({"port":80,"proto":"tcp","dir":"down","streams":0,"dur_ms":0,"bytes":0,"mbps":0,)"
+       R"("observed_port":0,"reach":"ok","round":2})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +121,8 @@ TEST(RecordsJson, RoundTrip) {
     ExpectRoundTrip(PingResult{.Sent = 4, .Recv = 3, .LossPct = 25, .AvgMs = 3.5, .Err = "e"});
     ExpectRoundTrip(MTUResult{.PathMTU = 1472, .LocalMTU = 1500, .Probes = 9, .Err = "e"});
     ExpectRoundTrip(FullTrace());
+    ExpectRoundTrip(PortWalk());
+    ExpectRoundTrip(Result{.Port = 443, .Reach = kReachOK, .Round = 3});
   }
 }
 

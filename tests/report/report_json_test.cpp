@@ -24,6 +24,8 @@ Report fullReport() {
   r.Egress = {"203.0.113.7", "AS4134", "电信"};
   r.Ping = records::PingResult{.Sent = 3, .Recv = 3, .AvgMs = 30.5};
   r.Trace = records::TraceResult{.Host = "kr-01.example", .Truncated = true};
+  r.Walks = {
+      {.Host = "kr-01.example", .Port = 8443, .Proto = "tcp", .Hops = {{.TTL = 1, .Loss = 100}}, .Sent = 2}};
   r.MTU = records::MTUResult{.PathMTU = 1500, .Probes = 7};
   r.Tests = std::vector<Result>{{.Port = 443,
                                  .Proto = "tcp",
@@ -48,7 +50,9 @@ constexpr char kFullJson[] =
     R"("node":{"id":"kr-01","name":"首尔 1","region":"kr","host":"kr-01.example","mode":"range"},)"
     R"("egress":{"ip":"203.0.113.7","asn":"AS4134","isp":"电信"},)"
     R"("ping":{"sent":3,"recv":3,"loss_pct":0,"min_ms":0,"avg_ms":30.5,"max_ms":0,"mdev_ms":0},)"
-    R"("trace":{"host":"kr-01.example","truncated":true},"mtu":{"path_mtu":1500,"probes":7},)"
+    R"("trace":{"host":"kr-01.example","truncated":true},)"
+    R"("walks":[{"host":"kr-01.example","port":8443,"proto":"tcp","hops":[{"ttl":1,"loss_pct":100}],"sent":2}],)"
+    R"("mtu":{"path_mtu":1500,"probes":7},)"
     R"("tests":[{"port":443,"proto":"tcp","dir":"down","streams":4,"dur_ms":8000,"bytes":1000,"mbps":0.001,)"
     R"("observed_port":443,"reach":"ok"}],)"
     R"("verdict":{"kind":"ok","title":"t","detail":"d","confidence":"high","evidence":["e"],"control_ports":null},)"

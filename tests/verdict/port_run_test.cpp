@@ -125,5 +125,18 @@ TEST(PortVerdicts, ANodeThatStoppedAnsweringConcludesNothing) {
   }
 }
 
+// With several ports the run's evidence names titles only: what locating and
+// the rounds found joins it, once, unless the run's detail says it already.
+TEST(PortVerdicts, FindingsJoinTheRunsVerdictOnce) {
+  records::Verdict run{.Kind = "port_blocked",
+                       .Title = "2 个端口中，1 有问题：TCP/443 不通",
+                       .Detail = "TCP/443 的探测在第 2 跳之后消失。无任何响应",
+                       .Evidence = {"80：TCP/80 正常"}};
+  AddFindings(run, {"TCP/443 的探测在第 2 跳之后消失", "第 1 轮：TCP/80 95.0 Mbps → TCP/8443 20.0 Mbps",
+                    "第 1 轮：TCP/80 95.0 Mbps → TCP/8443 20.0 Mbps", "80：TCP/80 正常"});
+  EXPECT_EQ(run.Evidence,
+            (std::vector<std::string>{"80：TCP/80 正常", "第 1 轮：TCP/80 95.0 Mbps → TCP/8443 20.0 Mbps"}));
+}
+
 }  // namespace
 }  // namespace korvane::verdict

@@ -10,6 +10,7 @@
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
 #include "cmd/korvane/method.h"
+#include "cmd/korvane/port_followup.h"
 #include "cmd/korvane/test_runner.h"
 #include "console/color.h"
 #include "console/console.h"
@@ -31,6 +32,7 @@ struct PortRun {
   const target& t;
   int control;
   bool up;
+  portFollowUp follow;
 
   report::Report rep;
   measure::Options shared;  // what every test of the run has in common
@@ -38,14 +40,17 @@ struct PortRun {
   std::vector<records::Result> portResults;
   int code = kExitOK;
 
-  // One test; what a stop cut short stays out of the report.
-  records::Result test(int port, const std::string& dir) {
+  // One test (of a later round, for another duration, when given); what a
+  // stop cut short stays out of the report.
+  records::Result test(int port, const std::string& dir, int round = 0, base::Duration dur = {}) {
     measure::Options o = shared;
     o.Port = port;
     o.Dir = dir;
+    if (dur > base::Duration::zero()) o.Dur = dur;
     // Uploads go into the node, which pays nothing for them; UDP still needs a pace.
     if (dir == "up" && o.Proto == "tcp") o.RateKbps = 0;
     records::Result r = runThroughput(ctx, std::move(o), c, witness());
+    r.Round = round;
     if (!ctx.stop_requested()) rep.Tests->push_back(r);
     return r;
   }
@@ -94,7 +99,9 @@ struct PortRun {
     header(title, t);
     console::out().Print(
         "  " +
-        console::paint(console::colors().grey, trafficEstimate(c, static_cast<int>(ports.size()) + 1)) +
+        console::paint(console::colors().grey,
+                       trafficEstimate(c, static_cast<int>(ports.size()) + 1) +
+                           (follow.confirm ? "；第 1 轮指向某个端口时会换顺序复测，另计" : "")) +
         "\n\n");
     const records::PingResult ping = path::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
     rep = newReport(title, t);
@@ -114,11 +121,27 @@ struct PortRun {
   }
 
   int conclude() {
-    const auto verdicts = verdict::decidePorts(controlResult, portResults);
+    auto verdicts = verdict::decidePorts(controlResult, portResults);
+    const firstRound r1{controlResult, portResults};
+    const path::WalkBudget budget;
+    std::vector<std::string> findings;
+    // A node that stopped answering has nothing more to show: no walks, no rounds.
+    const bool lost = verdict::nodeLostIn(*rep.Tests);
+    if (follow.locate && !lost && !ctx.stop_requested())
+      rep.Walks = locateBlocked(ctx, t, r1, verdicts, budget, findings);
+    if (follow.confirm && !lost && !ctx.stop_requested()) {
+      const roundTest again = [this](int port, int round, base::Duration dur) {
+        return test(port, "down", round, dur);
+      };
+      confirmSuspects(ctx, r1, verdicts, c.dur, again, findings);
+    }
     const bool comparable = controlResult.has_value() || portResults.size() > 1;
     rep.Verdict = verdict::overallVerdict(verdicts, comparable, *rep.Tests);
+    verdict::AddFindings(rep.Verdict, findings);
     verdict::judgeInterrupted(ctx, rep.Verdict, !verdicts.empty());
     rep.Method = methodOf(controlResult ? records::joinPorts({*controlResult}) : "", c);
+    rep.Method.Notes = confirmNote(follow.confirm);
+    if (follow.locate) rep.Method.Notes += walkNote(budget, c.udp ? "udp" : "tcp");
     finishVerdict(rep);
     console::out().Print("\n" + console::verdictBlock(rep.Verdict));
     code = std::max(code, verdictExitCode(verdicts));
@@ -149,6 +172,10 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
   bool up = false;
   fs.Int("control", &control, 0, "额外测一个参照端口，0 = 不测（你填的端口互为参照）");
   fs.Bool("up", &up, false, "同时测上行（只对第一个端口）");
+  portFollowUp follow;
+  bool once = false, noLocate = false;
+  fs.Bool("once", &once, false, "只测一轮：第 1 轮指向某个端口时不换顺序复测");
+  fs.Bool("no-locate", &noLocate, false, "端口不通时不做逐跳定位");
   const Words positional = parseMixed(fs, c, words);
   if (!positional) return positional.error();
   setColor(c);
@@ -173,13 +200,15 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
     console::errf(t.error().Message());
     return kExitNoNode;
   }
-  return runPort(ctx, c, *t, *ports, control, up);
+  follow.confirm = !once;
+  follow.locate = !noLocate;
+  return runPort(ctx, c, *t, *ports, control, up, follow);
 }
 
 int runPort(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports, int control,
-            bool up) {
+            bool up, portFollowUp follow) {
   const std::string proto = c.udp ? "udp" : "tcp";
-  PortRun run{ctx, c, t, control, up};
+  PortRun run{ctx, c, t, control, up, follow};
   return run.run(ports, base::Sprintf("%s/%s 深测", console::upperASCII(proto).c_str(),
                                       records::joinInts(ports).c_str()));
 }

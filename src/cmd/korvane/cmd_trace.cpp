@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "base/format.h"
+
 #include "cmd/korvane/commands.h"
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
@@ -31,7 +33,13 @@ int cmdTrace(std::stop_token ctx, std::span<const std::string> words) {
   int maxHops = 0, probes = 0;
   fs.Int("max-hops", &maxHops, 20, "最多走多少跳");
   fs.Int("probes", &probes, 3, "每跳探测几次");
+  int port = 0;
+  fs.Int("port", &port, 0, "逐跳定位这个端口：向它发 TTL 递增的 TCP SYN（加 --udp 为 UDP 探测包）");
   if (const Words parsed = parseMixed(fs, words); !parsed) return parsed.error();
+  if (port < 0 || port > 65535) {
+    console::errf(base::Sprintf("端口不合法: %d", port));
+    return kExitUsage;
+  }
   setColor(c);
   console::setReportOnly(c.jsonOut);
   const auto t = resolveNode(ctx, c);
@@ -39,6 +47,7 @@ int cmdTrace(std::stop_token ctx, std::span<const std::string> words) {
     console::errf(t.error().Message());
     return kExitNoNode;
   }
+  if (port > 0) return tracePort(ctx, c, *t, port, maxHops, probes);
   header(kTraceTitle, *t);
   path::TraceProgressFunc live;
   if (console::isTTY() && !c.jsonOut)

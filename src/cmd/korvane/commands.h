@@ -33,9 +33,17 @@ int cmdQuick(std::stop_token ctx, std::span<const std::string> words);
 struct common;
 struct target;
 
+// What a port run does after its first round: walk the blocked ports (locate)
+// and measure a port the first round singles out again (confirm).
+struct portFollowUp {
+  bool locate = true;
+  bool confirm = true;
+};
 // port after its options, the port list and the node are settled.
 int runPort(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports, int control,
-            bool up);
+            bool up, portFollowUp follow = {});
+// trace --port: one port's path hop by hop and where it ends.
+int tracePort(std::stop_token ctx, const common& c, const target& t, int port, int maxHops, int probes);
 // quick after its options: node, header, ports, ping, probes, baseline.
 int runQuick(std::stop_token ctx, const common& c, const std::string& portList, int control);
 int cmdProbe(std::stop_token ctx, std::span<const std::string> words);

@@ -123,7 +123,9 @@ void judgeNodeLoss(std::stop_token ctx, records::Result& r, const std::string& h
     r.NodeLost = true;
     r.Err = base::Sprintf("节点在这项测试时停止了响应，之前能连的 %s 也连不上了：这一项不算数，不代表端口被封%s",
                           label(r, witness).c_str(), cause.c_str());
-  } else if (answers(ctx, host, r.Port, r.Proto)) {
+  } else if (r.Reach != records::kReachTimeout && answers(ctx, host, r.Port, r.Proto)) {
+    // Refused, then answering: a node that restarted. A port that drops
+    // stays silent, so a time-out is not asked again.
     r.NodeLost = true;
     r.Err = "这项测试时节点没有应答，之后又能连上（节点可能重启过）：这一项不算数，不代表端口被封" + cause;
   }
