@@ -1,7 +1,9 @@
-// parseTraceReply on arbitrary packets: the first two bytes are the identifier
-// we probe with, the rest the packet a raw ICMP socket handed over. Whatever it
-// accepts is an echo reply or a time-exceeded message of ours inside a whole
-// IPv4 header, and the same packet always gives the same answer.
+// parseTraceReply and parseTraceReply6 on arbitrary packets: the first two
+// bytes are the identifier we probe with, the rest the packet a raw ICMP
+// socket (or the message a raw ICMPv6 socket) handed over. Whatever they
+// accept is an echo reply or a time-exceeded message of ours (inside a whole
+// IPv4 header; quoting a whole IPv6 header and our echo request), and the
+// same packet always gives the same answer.
 // fuzz-max-len: 1500
 
 #include <cstddef>
@@ -16,6 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint16_t identifier = static_cast<uint16_t>(data[0] << 8 | data[1]);
   const std::span<const uint8_t> packet(data + 2, size - 2);
+  const auto reply6 = path::parseTraceReply6(packet, identifier);
+  fuzz::Require(path::parseTraceReply6(packet, identifier) == reply6);
+  if (reply6) {
+    fuzz::Require(packet.size() >= 8);
+    if (reply6->Type == 0) {
+      fuzz::Require(packet[0] == path::kICMP6EchoReply);
+    } else {
+      fuzz::Require(reply6->Type == 11 && packet[0] == path::kICMP6TimeExceeded &&
+                    packet.size() >= 8 + 40 + 8);
+      fuzz::Require(packet[8] >> 4 == 6 && packet[14] == 58 && packet[48] == path::kICMP6EchoRequest);
+    }
+  }
   const auto reply = path::parseTraceReply(packet, identifier);
   fuzz::Require(path::parseTraceReply(packet, identifier) == reply);
   if (!reply) return 0;

@@ -134,8 +134,17 @@ asio::awaitable<Result> doRequest(HttpRequest req) {
   if (!t) co_return std::unexpected(t.error());
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
-  auto [rec, endpoints] = co_await resolver.async_resolve(t->host, t->port, use_nothrow);
+  auto [rec, resolved] = co_await resolver.async_resolve(t->host, t->port, use_nothrow);
   if (rec) co_return std::unexpected(netError("resolve " + t->host, rec));
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : resolved) {
+    const auto a = entry.endpoint().address();
+    const int family = a.is_v4() || a.to_v6().is_v4_mapped() ? 4 : 6;
+    if (req.family == 0 || req.family == family) endpoints.push_back(entry.endpoint());
+  }
+  if (endpoints.empty())
+    co_return std::unexpected(
+        Error("http: resolve " + t->host + ": no IPv" + std::to_string(req.family) + " address"));
   beast::tcp_stream tcpStream(ex);
   if (auto [ec, ep] = co_await tcpStream.async_connect(endpoints, use_nothrow); ec)
     co_return std::unexpected(netError("dial " + t->hostHeader, ec));

@@ -32,6 +32,8 @@ struct HttpRequest {
   // When set, the answer's body goes here piece by piece instead of into the
   // response (large downloads); returning false stops reading there.
   std::function<bool(std::string_view)> bodySink;
+  // 4 or 6: connect only to the host's addresses of that family; 0: any.
+  int family = 0;
 };
 
 struct HttpResponse {

@@ -18,6 +18,13 @@ std::string UnmappedText(std::string_view text) {
   return Unmapped(a).to_string();
 }
 
+int AddressFamily(std::string_view text) {
+  boost::system::error_code ec;
+  const ip::address a = Unmapped(ip::make_address(std::string(text), ec));
+  if (ec) return 0;
+  return a.is_v4() ? 4 : 6;
+}
+
 std::string LimitKey(std::string_view address) {
   boost::system::error_code ec;
   const ip::address a = ip::make_address(std::string(address), ec);

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "base/log.h"
+#include "base/net_address.h"
 #include "center/handlers.h"
 #include "center/node_list.h"
 #include "center/respond.h"
@@ -57,10 +58,15 @@ Handler registerNode(const server& s) {
       writeText(ex, 400, "bad request");
       co_return;
     }
-    if (node->Host.empty()) node->Host = clientIP(s, ex);
+    // What the node leaves empty is what the center saw: `host` from a peer of
+    // either family, `host6` from an IPv6 peer.
+    const std::string peer = clientIP(s, ex);
+    if (node->Host.empty()) node->Host = peer;
+    if (node->Host6.empty() && base::AddressFamily(peer) == 6) node->Host6 = peer;
     const bool giveCert = !s.token.empty() && !s.nodeCert.empty() && !node->WebHost.empty();
     base::Json j = base::Json::object();  // keys in sorted order
     j["host"] = node->Host;
+    if (!node->Host6.empty()) j["host6"] = node->Host6;
     j["ok"] = "1";
     report::Nodes* nodes = s.nodes;
     // Named first: a capturing lambda inside a co_await expression is freed twice by g++ 12.

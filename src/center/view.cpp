@@ -100,6 +100,10 @@ void addPing(reportView& v, const records::PingResult& p) {
   if (p.Unsupported) {
     v.PingLine = "未测";
     v.PingNote = "本机无法发送 ICMP，未做此项";
+  } else if (p.Sent == 0 && !p.Err.empty()) {
+    // Nothing went out: no statement about the path, only why.
+    v.PingLine = "未测";
+    v.PingNote = "ping 没有发出：" + p.Err;
   } else if (p.Recv > 0) {
     v.PingLine = base::Sprintf("%d/%d 回包　min/avg/max %.1f/%.1f/%.1f ms　抖动 %.1f ms", p.Recv, p.Sent,
                                p.MinMs, p.AvgMs, p.MaxMs, p.MdevMs);
@@ -162,8 +166,15 @@ reportView buildView(const report::Report& r, std::string origin) {
   const std::vector<Result>& tests = r.Tests ? *r.Tests : kNone;
   addCharts(v, tests, controls);
   const std::vector<std::string> marks = uploadMarks(tests);
-  for (size_t i = 0; i < tests.size(); ++i)
+  // A run over both families lists each port twice: the rows say which is which.
+  std::set<int> families;
+  for (const Result& t : tests)
+    if (t.Family != 0) families.insert(t.Family);
+  for (size_t i = 0; i < tests.size(); ++i) {
     v.Rows.push_back(makeRow(tests[i], controls.contains(tests[i].Port), r.Verdict, marks[i]));
+    if (families.size() > 1 && tests[i].Family != 0)
+      v.Rows.back().Proto += " · IPv" + std::to_string(tests[i].Family);
+  }
   if (r.Trace) addHops(v, *r.Trace);
   v.Walks = walkViews(r);
   if (!v.Walks.empty())

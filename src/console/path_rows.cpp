@@ -28,9 +28,9 @@ std::string hopRow(const records::Hop& h, const std::optional<verdict::HopStep>&
 
 }  // namespace
 
-std::string mtuLiveText(int size) {
-  return "  " + paint(colors().grey, base::Sprintf("探测中 · %d 字节的包（UDP 载荷 %d）",
-                                                   size + records::kIPv4UDPOverhead, size));
+std::string mtuLiveText(int size, int overhead) {
+  return "  " +
+         paint(colors().grey, base::Sprintf("探测中 · %d 字节的包（UDP 载荷 %d）", size + overhead, size));
 }
 
 std::string traceLiveText(const records::TraceProgress& p) {

@@ -5,13 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "records/mtu_result.h"
 #include "records/trace_result.h"
 #include "verdict/trace_decide.h"
 
 namespace korvane::console {
 
-// The live line while `size` bytes of probe are tried, and while a hop is probed.
-std::string mtuLiveText(int size);
+// The live line while `size` bytes of probe are tried (the packet is
+// `overhead` bytes larger: 28 over IPv4, 48 over IPv6), and while a hop is probed.
+std::string mtuLiveText(int size, int overhead = records::kIPv4UDPOverhead);
 std::string traceLiveText(const records::TraceProgress& p);
 
 // The target line and one coloured line per hop; `jump`, the costliest step

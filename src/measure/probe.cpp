@@ -1,5 +1,6 @@
 #include "measure/probe.h"
 
+#include "base/net_address.h"
 #include "measure/canceler.h"
 #include "measure/options.h"
 #include "measure/result_fill.h"
@@ -15,6 +16,7 @@ records::Result Probe(std::stop_token ctx, const std::string& host, int port, co
   records::Result r;
   r.Port = port;
   r.Proto = opts.Proto;
+  r.Family = base::AddressFamily(host);
   r.Dir = "probe";
   const Canceler cancel(std::move(ctx));
   const Deadline start = Clock::now();

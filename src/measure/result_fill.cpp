@@ -1,5 +1,6 @@
 #include "measure/result_fill.h"
 
+#include "base/net_address.h"
 #include "measure/classify.h"
 
 namespace korvane::measure {
@@ -8,6 +9,7 @@ records::Result startResult(const Options& opts, std::string proto, int streams)
   records::Result r;
   r.Port = opts.Port;
   r.Proto = std::move(proto);
+  r.Family = base::AddressFamily(opts.Host);
   r.Dir = opts.Dir;
   r.Streams = streams;
   r.DurMs = wholeMs(opts.Dur);

@@ -62,25 +62,37 @@ const base::Error& ErrNoConntrackEntry() {
   return err;
 }
 
-std::vector<uint8_t> conntrackRequest(const sockaddr_in& local, const sockaddr_in& client) {
+std::vector<uint8_t> conntrackRequest(const sockaddr_storage& local, const sockaddr_storage& client) {
+  const int family = local.ss_family;
+  if ((family != AF_INET && family != AF_INET6) || client.ss_family != family) return {};
+  const bool v6 = family == AF_INET6;
+  const auto& l4 = reinterpret_cast<const sockaddr_in&>(local);
+  const auto& c4 = reinterpret_cast<const sockaddr_in&>(client);
+  const auto& l6 = reinterpret_cast<const sockaddr_in6&>(local);
+  const auto& c6 = reinterpret_cast<const sockaddr_in6&>(client);
   Msg m;
   m.buf.resize(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)));
   const size_t reply = m.open(CTA_TUPLE_REPLY);
   const size_t ip = m.open(CTA_TUPLE_IP);
-  m.put(CTA_IP_V4_SRC, &local.sin_addr, 4);
-  m.put(CTA_IP_V4_DST, &client.sin_addr, 4);
+  if (v6) {
+    m.put(CTA_IP_V6_SRC, &l6.sin6_addr, 16);
+    m.put(CTA_IP_V6_DST, &c6.sin6_addr, 16);
+  } else {
+    m.put(CTA_IP_V4_SRC, &l4.sin_addr, 4);
+    m.put(CTA_IP_V4_DST, &c4.sin_addr, 4);
+  }
   m.close(ip);
   const size_t proto = m.open(CTA_TUPLE_PROTO);
   const uint8_t udp = IPPROTO_UDP;
   m.put(CTA_PROTO_NUM, &udp, 1);
-  m.put(CTA_PROTO_SRC_PORT, &local.sin_port, 2);
-  m.put(CTA_PROTO_DST_PORT, &client.sin_port, 2);
+  m.put(CTA_PROTO_SRC_PORT, v6 ? &l6.sin6_port : &l4.sin_port, 2);
+  m.put(CTA_PROTO_DST_PORT, v6 ? &c6.sin6_port : &c4.sin_port, 2);
   m.close(proto);
   m.close(reply);
   nlmsghdr h{static_cast<uint32_t>(m.buf.size()), (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET,
              NLM_F_REQUEST | NLM_F_ACK, 1, 0};
   std::memcpy(m.buf.data(), &h, sizeof(h));
-  const nfgenmsg g{AF_INET, NFNETLINK_V0, 0};
+  const nfgenmsg g{static_cast<uint8_t>(family), NFNETLINK_V0, 0};
   std::memcpy(m.buf.data() + NLMSG_HDRLEN, &g, sizeof(g));
   return m.buf;
 }
@@ -105,14 +117,16 @@ std::expected<uint16_t, base::Error> parseConntrackReply(std::span<const uint8_t
   return static_cast<uint16_t>(port[0] << 8 | port[1]);
 }
 
-boost::asio::awaitable<std::expected<uint16_t, base::Error>> ConntrackOrigPort(sockaddr_in local,
-                                                                               sockaddr_in client) {
+boost::asio::awaitable<std::expected<uint16_t, base::Error>> ConntrackOrigPort(sockaddr_storage local,
+                                                                               sockaddr_storage client) {
   using namespace boost::asio::experimental::awaitable_operators;
+  const auto req = conntrackRequest(local, client);
+  if (req.empty())
+    co_return std::unexpected(base::Error("node: conntrack: mixed or unknown address families"));
   const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
   if (fd < 0) co_return std::unexpected(sysError(errno));
   const auto ex = co_await boost::asio::this_coro::executor;
   boost::asio::posix::stream_descriptor nl(ex, fd);  // closes fd
-  const auto req = conntrackRequest(local, client);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0)

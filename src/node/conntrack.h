@@ -4,6 +4,7 @@
 // the capture port; the connection tracking table still holds the original.
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,18 +26,19 @@ const base::Error& ErrNoConntrackEntry();
 inline constexpr auto kConntrackWait = std::chrono::milliseconds(200);
 
 // The netlink request for the UDP conntrack entry whose reply goes from
-// `local` (the node's address and capture port) to `client`.
-std::vector<uint8_t> conntrackRequest(const sockaddr_in& local, const sockaddr_in& client);
+// `local` (the node's address and capture port) to `client`, both IPv4 or
+// both IPv6 (anything else: an empty request).
+std::vector<uint8_t> conntrackRequest(const sockaddr_storage& local, const sockaddr_storage& client);
 // The original destination port in the kernel's answer to that request.
 std::expected<uint16_t, base::Error> parseConntrackReply(std::span<const uint8_t> reply);
 
 // Asks the kernel without blocking the caller's thread, for at most
 // kConntrackWait. Needs CAP_NET_ADMIN, as installing the redirect rules does.
-boost::asio::awaitable<std::expected<uint16_t, base::Error>> ConntrackOrigPort(sockaddr_in local,
-                                                                               sockaddr_in client);
+boost::asio::awaitable<std::expected<uint16_t, base::Error>> ConntrackOrigPort(sockaddr_storage local,
+                                                                               sockaddr_storage client);
 
 // The lookup capture mode uses; tests put a stand-in in its place.
-using OrigPortLookup =
-    std::function<boost::asio::awaitable<std::expected<uint16_t, base::Error>>(sockaddr_in, sockaddr_in)>;
+using OrigPortLookup = std::function<boost::asio::awaitable<std::expected<uint16_t, base::Error>>(
+    sockaddr_storage, sockaddr_storage)>;
 
 }  // namespace korvane::node

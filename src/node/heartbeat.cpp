@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,9 +16,11 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/net_address.h"
 #include "base/random.h"
 #include "base/time.h"
 #include "node/metrics.h"
+#include "node/register_answer.h"
 #include "node/server.h"
 
 namespace korvane::node {
@@ -31,69 +35,10 @@ void logLine(const Heartbeat& hb, const std::string& line) {
   if (hb.log) hb.log(line);
 }
 
-struct Answer {
-  std::string webCert, webKey;
-};
-
-// Reads the answer's two keys from the first JSON value of a body that may
-// have been cut at the limit: what follows that value is never looked at.
-class answerReader : public nlohmann::json_sax<base::Json> {
- public:
-  explicit answerReader(Answer& out) : out_(out) {}
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return scalar(); }
-  bool string(string_t& v) override {
-    if (depth_ == 1 && key_ == "web_cert") out_.webCert = v;
-    if (depth_ == 1 && key_ == "web_key") out_.webKey = v;
-    return depth_ > 0;
-  }
-  bool key(string_t& k) override {
-    if (depth_ == 1) key_ = k;
-    return true;
-  }
-  bool start_object(std::size_t) override { return open(); }
-  bool start_array(std::size_t) override { return depth_ > 0 && open(); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  // Only an object holds the answer; the two keys must hold texts.
-  bool scalar() const { return depth_ > 1 || (depth_ == 1 && key_ != "web_cert" && key_ != "web_key"); }
-  bool open() {
-    if (depth_ == 1 && (key_ == "web_cert" || key_ == "web_key")) return false;
-    return ++depth_ <= base::kMaxJsonDepth;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  Answer& out_;
-  int depth_ = 0;
-  string_t key_;
-};
-
-std::optional<Answer> decodeAnswer(std::string_view body) {
-  Answer a;
-  answerReader reader(a);
-  if (!base::Json::sax_parse(body, &reader, base::Json::input_format_t::json, false)) {
-    return std::nullopt;
-  }
-  return a;
-}
-
 // Steps 4-7 of a registration: install a handed-out certificate.
-bool installCert(Heartbeat& hb, const std::string& body) {
-  auto answer = decodeAnswer(body);
-  if (!answer || answer->webCert.empty()) return false;
-  auto changed = hb.box->Set(answer->webCert, answer->webKey);
+bool installCert(Heartbeat& hb, const std::optional<RegisterAnswer>& answer) {
+  if (!answer || answer->WebCert.empty()) return false;
+  auto changed = hb.box->Set(answer->WebCert, answer->WebKey);
   if (!changed) {
     logLine(hb, "中心下发的网页测速证书无法使用: " + changed.error().Message());
     return false;
@@ -152,43 +97,143 @@ BeatClock::duration RetryWait(const Heartbeat& hb) {
   return std::min(std::max(delay, hb.outage.retryAfter), hb.gap);
 }
 
-asio::awaitable<bool> registerOnce(Heartbeat& hb) {
+// Named outside the anonymous namespace: the frames of the exported
+// coroutines below hold it.
+struct postOutcome {
+  bool ok = false;       // the center took the record
+  bool refused = false;  // it answered with a status above 299
+  bool ready = false;    // web_ready has just become true
+  bool unreachable = false;  // no answer, or a 5xx: the center (or its proxy) failing
+  BeatClock::duration retryAfter{};  // what a 5xx asked for
+  std::string why;       // what went wrong, for the log
+};
+
+namespace {
+
+// The record as posted over `family`: an address the node did not name is
+// left for the center to fill in from this post's sender when the post goes
+// over that address's family, and otherwise carries what the center saw
+// over that family last time.
+report::Node recordFor(const Heartbeat& hb, int family) {
+  report::Node n = hb.record;
+  if (n.Host.empty() && family == 6) n.Host = hb.seen4.address;
+  if (n.Host6.empty() && family == 4) n.Host6 = hb.seen6.address;
+  return n;
+}
+
+Heartbeat::seenOver& seenState(Heartbeat& hb, int family) { return family == 6 ? hb.seen6 : hb.seen4; }
+
+// Keeps what the center saw of the post's own family, when the node did not name it.
+void learn(Heartbeat& hb, int family, const std::optional<RegisterAnswer>& answer) {
+  if (family == 4 ? !hb.record.Host.empty() : !hb.record.Host6.empty()) return;
+  std::string got = answer ? (family == 4 ? answer->Host : answer->Host6) : "";
+  if (base::AddressFamily(got) != family) got.clear();
+  Heartbeat::seenOver& seen = seenState(hb, family);
+  if (!got.empty() && got != seen.address)
+    logLine(hb, base::Sprintf("中心看到本节点的 IPv%d 地址: %s", family, got.c_str()));
+  seen.address = std::move(got);
+}
+
+asio::awaitable<postOutcome> postOnce(Heartbeat& hb, int family) {
   base::HttpRequest req;
   req.method = "POST";
   req.url = hb.center + "/api/nodes/register";
+  req.family = family;
   req.headers.emplace_back("Content-Type", "application/json");
   if (!hb.token.empty()) req.headers.emplace_back("X-Korvane-Token", hb.token);
-  req.body = base::DumpJson(report::ToJson(hb.record));
+  req.body = base::DumpJson(report::ToJson(recordFor(hb, family)));
   // Only the first MiB of the answer is read; what arrived is decoded.
   req.maxBody = kAnswerLimit;
   req.cutBody = true;
   auto res = co_await hb.post(std::move(req));
   if (!res) {
-    failed(hb, "注册到中心失败: " + res.error().Message());
-    co_return false;
+    if (family != 0) seenState(hb, family).address.clear();
+    co_return postOutcome{.unreachable = true, .why = res.error().Message()};
   }
   // A 5xx is the center (or the proxy before it) failing: an outage, not a refusal.
   if (res->status >= 500) {
-    failed(hb, "注册到中心失败: 中心返回 " + res->Status(), retryAfterOf(*res));
-    co_return false;
+    co_return postOutcome{.unreachable = true, .retryAfter = retryAfterOf(*res), .why = "中心返回 " + res->Status()};
+  }
+  if (res->status > 299) co_return postOutcome{.refused = true, .why = res->Status()};
+  if (hb.lastSuccess) hb.lastSuccess->Set(static_cast<double>(base::Time::Now().UnixNanos()) / 1e9);
+  postOutcome out{.ok = true};
+  // Without a box and without addresses to learn the answer is never read.
+  if (!hb.box && family == 0) co_return out;
+  const std::optional<RegisterAnswer> answer = DecodeRegisterAnswer(res->body);
+  if (family != 0) learn(hb, family, answer);
+  if (!hb.box || !installCert(hb, answer) || hb.record.WebReady) co_return out;
+  hb.record.WebReady = true;
+  out.ready = true;
+  co_return out;
+}
+
+// A beat fails as a whole only when no post got through. When every post
+// went unanswered or met a 5xx the center is out: the first such beat is
+// logged and the back-off begins; the answer after it ends the outage with
+// one line. A refusal is the center answering, and is logged each time. A
+// family whose post fails while another's got through is named once, when
+// it starts failing.
+void logBeat(Heartbeat& hb, const std::vector<std::pair<int, postOutcome>>& posts) {
+  const postOutcome* refused = nullptr;
+  const postOutcome* down = nullptr;
+  bool anyOK = false;
+  for (const auto& [family, o] : posts) {
+    anyOK = anyOK || o.ok;
+    if (o.refused && !refused) refused = &o;
+    if (o.unreachable) down = &o;
+  }
+  if (!anyOK && !refused) {
+    if (down) failed(hb, "注册到中心失败: " + down->why, down->retryAfter);
+    return;
   }
   reached(hb);
-  if (res->status > 299) {
-    logLine(hb, "注册到中心被拒绝: " + res->Status());
-    co_return false;
+  if (!anyOK) {
+    logLine(hb, "注册到中心被拒绝: " + refused->why);
+    return;
   }
-  if (hb.lastSuccess) hb.lastSuccess->Set(static_cast<double>(base::Time::Now().UnixNanos()) / 1e9);
-  if (!hb.box || !installCert(hb, res->body)) co_return false;
-  if (hb.record.WebReady) co_return false;
-  hb.record.WebReady = true;
-  co_return true;
+  for (const auto& [family, o] : posts) {
+    if (family == 0) continue;
+    Heartbeat::seenOver& seen = seenState(hb, family);
+    if (!o.ok && !seen.failing) {
+      const bool named = family == 4 ? !hb.record.Host.empty() : !hb.record.Host6.empty();
+      logLine(hb, base::Sprintf("经 IPv%d 注册不上中心: %s%s", family, o.why.c_str(),
+                                named ? ""
+                                : family == 6 ? "；中心不会列出本节点的 IPv6 地址，可用 --host6 指定"
+                                              : "；中心不会列出本节点的 IPv4 地址，可用 --host 指定"));
+    }
+    seen.failing = !o.ok;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<bool> registerOnce(Heartbeat& hb) {
+  const postOutcome o = co_await postOnce(hb, 0);
+  logBeat(hb, {{0, o}});
+  co_return o.ready;
 }
 
 asio::awaitable<void> sendBeat(Heartbeat& hb) {
   const QueueState q = hb.queue ? hb.queue() : QueueState{};
   hb.record.Busy = q.Busy;
   hb.record.Waiting = q.Waiting;
-  if (co_await registerOnce(hb)) co_await registerOnce(hb);
+  std::vector<std::pair<int, postOutcome>> posts;
+  // The family whose post made web_ready true, while no later post has carried it.
+  std::optional<int> readyOver;
+  for (int family : hb.families) {
+    postOutcome o = co_await postOnce(hb, family);
+    if (o.ready) {
+      readyOver = family;
+    } else if (o.ok) {
+      readyOver.reset();
+    }
+    posts.emplace_back(family, std::move(o));
+  }
+  logBeat(hb, posts);
+  if (readyOver) {
+    const postOutcome again = co_await postOnce(hb, *readyOver);
+    logBeat(hb, {{*readyOver, again}});
+  }
 }
 
 bool beatDue(const report::Node& record, const QueueState& now,
@@ -216,7 +261,7 @@ asio::awaitable<void> heartbeat(Heartbeat hb) {
 }
 
 Heartbeat NewHeartbeat(const Server& srv, std::string center, std::string token, std::string host,
-                       std::string webHost, int webPort, std::string version) {
+                       std::string host6, std::string webHost, int webPort, std::string version) {
   const Config& cfg = srv.Cfg();
   Heartbeat hb;
   hb.center = std::move(center);
@@ -226,6 +271,9 @@ Heartbeat NewHeartbeat(const Server& srv, std::string center, std::string token,
   n.Name = cfg.Name;
   n.Region = cfg.Region;
   n.Host = std::move(host);
+  n.Host6 = std::move(host6);
+  // An address the node does not name is learned from a post over its family.
+  if (n.Host.empty() || n.Host6.empty()) hb.families = {4, 6};
   n.Mode = cfg.Mode;
   n.Ports = srv.Ports();
   n.Reserved = srv.Reserved();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -62,19 +63,34 @@ struct Heartbeat {
   };
   // The longest time between beats (tests shorten it); retries never wait longer.
   BeatClock::duration gap = kBeatMaxGap;
+  // The center unreachable over every family: beats failed in a row.
   Outage outage;
   std::function<double()> jitter;  // 0 to 1; empty: the system's random source
   std::function<BeatClock::time_point()> now = [] { return BeatClock::now(); };
+  // One post per family per beat. {0}: whichever family the center's
+  // address gives. {4, 6}: the center sees the node over both, so it learns
+  // each address the node did not name (record.Host or record.Host6 empty):
+  // a node that reached it only over IPv4 could not tell it an IPv6 address.
+  std::vector<int> families = {0};
+  // Per family: the address the center last saw a post come from (empty
+  // after a failed post), sent in posts over the other family; and whether
+  // its posts fail while the other family's get through.
+  struct seenOver {
+    std::string address;
+    bool failing = false;
+  };
+  seenOver seen4, seen6;
   // Set to the unix time of each registration the center accepts; null without metrics.
   metrics::Gauge* lastSuccess = nullptr;
 };
 
-// Posts the record once; true when web_ready has just become true. A failure
-// to reach the center is logged when the outage begins and the answer after
-// it is logged as the recovery; the beats between say nothing.
+// Posts the record once over any family; true when web_ready has just
+// become true. A failure to reach the center is logged when the outage
+// begins and the answer after it is logged as the recovery; the beats
+// between say nothing.
 boost::asio::awaitable<bool> registerOnce(Heartbeat& hb);
-// Copies the lease state into the record and registers (twice when the
-// certificate just became ready).
+// Copies the lease state into the record and posts it over each family (once
+// more when the certificate just became ready and no later post carried it).
 boost::asio::awaitable<void> sendBeat(Heartbeat& hb);
 // Whether a check should send: the lease state changed or the gap is 30 s or more.
 bool beatDue(const report::Node& record, const QueueState& now,
@@ -89,10 +105,11 @@ boost::asio::awaitable<void> heartbeat(Heartbeat hb);
 
 class Server;
 // The heartbeat of a running node: its record from the server's read-outs and
-// the options (`host` empty lets the center fill in the address it sees;
-// `webPort` 0 without a web host), the server's certificate box and logger.
+// the options (`host` or `host6` empty lets the center fill in the address it
+// sees over that family; `webPort` 0 without a web host), the server's
+// certificate box and logger.
 Heartbeat NewHeartbeat(const Server& srv, std::string center, std::string token, std::string host,
-                       std::string webHost, int webPort, std::string version);
+                       std::string host6, std::string webHost, int webPort, std::string version);
 // Runs the heartbeat on the server's io_context, beside its listeners.
 void StartHeartbeat(Server& srv, Heartbeat hb);
 

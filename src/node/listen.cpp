@@ -26,9 +26,13 @@ struct BindAddr {
   bool DualStack = false;
 };
 
-std::expected<BindAddr, base::Error> bindAddress(std::string_view bind, bool v4Only, const char* net,
+// `family` 4 or 6 keeps an empty bind to that family; 0 takes both.
+std::expected<BindAddr, base::Error> bindAddress(std::string_view bind, int family, const char* net,
                                                  int port) {
-  if (bind.empty()) return v4Only ? BindAddr{ip::address_v4::any()} : BindAddr{ip::address_v6::any(), true};
+  if (bind.empty()) {
+    if (family == 4) return BindAddr{ip::address_v4::any()};
+    return BindAddr{ip::address_v6::any(), family == 0};
+  }
   error_code ec;
   auto addr = ip::make_address(std::string(bind), ec);
   if (ec) {
@@ -92,7 +96,7 @@ error_code limitSynAckRetries(int fd) {
 
 std::expected<std::shared_ptr<ip::tcp::acceptor>, base::Error> listenTCP(
     const boost::asio::any_io_executor& ex, std::string_view bind, int port) {
-  auto b = bindAddress(bind, false, "tcp", port);
+  auto b = bindAddress(bind, 0, "tcp", port);
   if (!b) return std::unexpected(b.error());
   auto ln = std::make_shared<ip::tcp::acceptor>(ex);
   if (auto ec = openSocket(*ln, *b, ip::tcp::v4(), ip::tcp::v6()); ec) {
@@ -112,22 +116,30 @@ std::expected<std::shared_ptr<ip::tcp::acceptor>, base::Error> listenTCP(
 
 std::expected<std::shared_ptr<ip::udp::socket>, base::Error> listenUDP(const boost::asio::any_io_executor& ex,
                                                                        std::string_view bind, int port,
-                                                                       bool v4Only, bool origDst) {
-  const char* net = v4Only ? "udp4" : "udp";
-  auto b = bindAddress(bind, v4Only, net, port);
+                                                                       int family, bool origDst) {
+  const char* net = family == 4 ? "udp4" : family == 6 ? "udp6" : "udp";
+  auto b = bindAddress(bind, family, net, port);
   if (!b) return std::unexpected(b.error());
+  if ((family == 4 && !b->Addr.is_v4()) || (family == 6 && !b->Addr.is_v6())) {
+    return std::unexpected(base::Error(base::Sprintf("listen %s %s: bind address of the other family", net,
+                                                     listenAddress(bind, port).c_str())));
+  }
   auto sock = std::make_shared<ip::udp::socket>(ex);
   if (auto ec = openSocket(*sock, *b, ip::udp::v4(), ip::udp::v6()); ec) {
     return std::unexpected(listenError(net, bind, port, "socket", ec));
   }
   const int fd = sock->native_handle();
   setBuffers(fd);
-  const int on = 1;
-  if (origDst && setsockopt(fd, SOL_IP, kIPOrigDstAddr, &on, sizeof(on)) != 0) {
-    return std::unexpected(
-        listenError(net, bind, port, "setsockopt", error_code(errno, boost::system::system_category())));
-  }
   error_code ec;
+  // An IPv6-only socket leaves IPv4 to its own socket on the same port.
+  if (family == 6) sock->set_option(ip::v6_only(true), ec);
+  const int on = 1;
+  const bool v6 = b->Addr.is_v6();
+  if (!ec && origDst &&
+      setsockopt(fd, v6 ? SOL_IPV6 : SOL_IP, v6 ? kIPv6OrigDstAddr : kIPOrigDstAddr, &on, sizeof(on)) != 0) {
+    ec = error_code(errno, boost::system::system_category());
+  }
+  if (ec) return std::unexpected(listenError(net, bind, port, "setsockopt", ec));
   if (sock->bind({b->Addr, static_cast<uint16_t>(port)}, ec); ec) {
     return std::unexpected(listenError(net, bind, port, "bind", ec));
   }

@@ -18,9 +18,11 @@ namespace korvane::node {
 std::expected<std::shared_ptr<boost::asio::ip::tcp::acceptor>, base::Error> listenTCP(
     const boost::asio::any_io_executor& ex, std::string_view bind, int port);
 
-// A UDP socket on bind:port, both families unless `v4Only`; `origDst` asks for
-// each datagram's original destination (capture mode) before binding.
+// A UDP socket on bind:port: `family` 0 takes both families, 4 or 6 only that
+// one ("udp4", "udp6"; a bind address of the other family is refused);
+// `origDst` asks for each datagram's original destination (capture mode)
+// before binding.
 std::expected<std::shared_ptr<boost::asio::ip::udp::socket>, base::Error> listenUDP(
-    const boost::asio::any_io_executor& ex, std::string_view bind, int port, bool v4Only, bool origDst);
+    const boost::asio::any_io_executor& ex, std::string_view bind, int port, int family, bool origDst);
 
 }  // namespace korvane::node

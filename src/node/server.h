@@ -125,9 +125,9 @@ class Server {
   asio::awaitable<void> serveTCP(tcp::socket sock, uint16_t port);
   asio::awaitable<void> udpLoop(std::shared_ptr<udp::socket> sock, uint16_t port, bool capture);
   std::optional<uint16_t> capturedPort(const std::shared_ptr<udp::socket>& sock, const UDPPeer& peer,
-                                       const sockaddr_in& dst, std::span<const uint8_t> head, size_t len,
+                                       const sockaddr_storage& dst, std::span<const uint8_t> head, size_t len,
                                        const std::shared_ptr<captureState>& st);
-  asio::awaitable<void> resolveCaptured(std::shared_ptr<udp::socket> sock, UDPPeer peer, sockaddr_in dst,
+  asio::awaitable<void> resolveCaptured(std::shared_ptr<udp::socket> sock, UDPPeer peer, sockaddr_storage dst,
                                         std::array<uint8_t, kUDPHeadBytes> head, size_t len,
                                         std::shared_ptr<captureState> st);
   // Logs once when capture mode cannot read the original port of UDP tests.

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/net_address.h"
 #include "node/listen.h"
 #include "node/net_util.h"
 #include "node/orig_dst.h"
@@ -63,7 +64,7 @@ std::expected<void, base::Error> Server::startRange() {
       startTCP(*ln, port);
       ++tcpCount;
     }
-    if (auto sock = listenUDP(nextIO().get_executor(), cfg_.Bind, port, false, false); !sock) {
+    if (auto sock = listenUDP(nextIO().get_executor(), cfg_.Bind, port, 0, false); !sock) {
       logf("udp %d: %s (skipped)", port, sock.error().Message().c_str());
     } else {
       startUDP(*sock, port, false);
@@ -85,13 +86,28 @@ std::expected<void, base::Error> Server::startCapture() {
         base::Sprintf("capture: tcp listen %s: %s", addr.c_str(), ln.error().Message().c_str()), ln.error()));
   }
   startTCP(*ln, static_cast<uint16_t>(port));
-  auto sock = listenUDP(nextIO().get_executor(), cfg_.Bind, port, true, true);
+  // One UDP socket per family: each reads its own family's original
+  // destination. Without a bind address IPv4 must open and IPv6 may fail
+  // (a host without IPv6); a bind address names the one family.
+  // "::" serves both families, as it does for the TCP listener.
+  boost::system::error_code bad;
+  const auto bound = asio::ip::make_address(cfg_.Bind, bad);
+  const std::string udpBind = !bad && bound.is_v6() && bound.is_unspecified() ? "" : cfg_.Bind;
+  const int first = base::AddressFamily(udpBind) == 6 ? 6 : 4;
+  auto sock = listenUDP(nextIO().get_executor(), udpBind, port, first, true);
   if (!sock) {
     return std::unexpected(base::Error::Wrap(
         base::Sprintf("capture: udp listen %s: %s", addr.c_str(), sock.error().Message().c_str()),
         sock.error()));
   }
   startUDP(*sock, static_cast<uint16_t>(port), true);
+  if (udpBind.empty()) {
+    if (auto sock6 = listenUDP(nextIO().get_executor(), udpBind, port, 6, true); sock6) {
+      startUDP(*sock6, static_cast<uint16_t>(port), true);
+    } else {
+      logf("capture: %s (IPv6 UDP tests are not served)", sock6.error().Message().c_str());
+    }
+  }
   logf("capture mode: tcp+udp on :%d, serving 1-65535 minus reserved %s", port,
        cfg_.Reserved.String().c_str());
   spawn((*sock)->get_executor(), probeConntrack(static_cast<uint16_t>(port)));
@@ -100,11 +116,13 @@ std::expected<void, base::Error> Server::startCapture() {
 
 asio::awaitable<void> Server::probeConntrack(uint16_t capturePort) {
   // A tuple no client uses: "no entry" proves that the query works.
-  sockaddr_in local{}, client{};
-  local.sin_family = client.sin_family = AF_INET;
-  local.sin_addr.s_addr = client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  local.sin_port = htons(capturePort);
-  client.sin_port = htons(9);
+  sockaddr_storage local{}, client{};
+  auto& l = reinterpret_cast<sockaddr_in&>(local);
+  auto& c = reinterpret_cast<sockaddr_in&>(client);
+  l.sin_family = c.sin_family = AF_INET;
+  l.sin_addr.s_addr = c.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  l.sin_port = htons(capturePort);
+  c.sin_port = htons(9);
   auto found = co_await origPortLookup_(local, client);
   if (found || base::Is(found.error(), ErrNoConntrackEntry())) co_return;
   logf(

@@ -74,11 +74,10 @@ struct captureState {
 };
 
 asio::awaitable<void> Server::resolveCaptured(std::shared_ptr<udp::socket> sock, UDPPeer peer,
-                                              sockaddr_in dst, std::array<uint8_t, kUDPHeadBytes> head,
+                                              sockaddr_storage dst, std::array<uint8_t, kUDPHeadBytes> head,
                                               size_t len, std::shared_ptr<captureState> st) {
-  const auto client = reinterpret_cast<const sockaddr_in&>(peer.Addr);
-  auto orig = co_await origPortLookup_(dst, client);
-  const uint16_t capturePort = ntohs(dst.sin_port);
+  auto orig = co_await origPortLookup_(dst, peer.Addr);
+  const uint16_t capturePort = PortOf(dst);
   const uint16_t port = orig && *orig != capturePort ? *orig : 0;
   st->remember(FlowKey::Of(peer, 0), port);
   --st->pending;
@@ -89,11 +88,12 @@ asio::awaitable<void> Server::resolveCaptured(std::shared_ptr<udp::socket> sock,
 // The port of one captured datagram when it is known now; nothing when a
 // conntrack query has been started and will hand the datagram on itself.
 std::optional<uint16_t> Server::capturedPort(const std::shared_ptr<udp::socket>& sock, const UDPPeer& peer,
-                                             const sockaddr_in& dst, std::span<const uint8_t> head,
+                                             const sockaddr_storage& dst, std::span<const uint8_t> head,
                                              size_t len, const std::shared_ptr<captureState>& st) {
-  const uint16_t seen = ntohs(dst.sin_port);
+  const uint16_t seen = PortOf(dst);
   if (seen != cfg_.CapturePort) return seen;
-  if (peer.Addr.ss_family != AF_INET) return 0;
+  // The capture sockets are one per family, so sender and destination match.
+  if (peer.Addr.ss_family != dst.ss_family) return 0;
   const auto key = FlowKey::Of(peer, 0);
   const bool hello = len >= proto::kHelloSize && head.size() >= proto::kHelloSize && proto::ParseHello(head);
   // Beyond the pending bound a flood of Hellos is served as "cannot tell".

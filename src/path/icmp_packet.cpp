@@ -7,6 +7,8 @@ namespace korvane::path {
 namespace {
 
 constexpr size_t kICMPHeader = 8;
+constexpr size_t kIPv6Header = 40;
+constexpr uint8_t kNextICMPv6 = 58;
 
 uint16_t checksum(std::span<const uint8_t> bytes) {
   uint32_t sum = 0;
@@ -69,6 +71,40 @@ std::optional<TraceReply> parseTraceReply(std::span<const uint8_t> packet, uint1
   if (!quoted || quoted->size() < kICMPHeader || (*quoted)[0] != kICMPEchoRequest) return std::nullopt;
   if (be16(*quoted, 4) != identifier) return std::nullopt;
   return TraceReply{kICMPTimeExceeded, be16(*quoted, 6)};
+}
+
+std::array<uint8_t, 16> echoRequest6(uint16_t identifier, uint16_t sequence) {
+  std::array<uint8_t, 16> p{kICMP6EchoRequest,
+                            0,
+                            0,
+                            0,
+                            static_cast<uint8_t>(identifier >> 8),
+                            static_cast<uint8_t>(identifier),
+                            static_cast<uint8_t>(sequence >> 8),
+                            static_cast<uint8_t>(sequence)};
+  std::memcpy(p.data() + 8, "korvane!", 8);
+  return p;
+}
+
+bool isEchoReply6(std::span<const uint8_t> message, uint16_t sequence) {
+  return message.size() >= kICMPHeader && message[0] == kICMP6EchoReply && be16(message, 6) == sequence;
+}
+
+std::optional<TraceReply> parseTraceReply6(std::span<const uint8_t> message, uint16_t identifier) {
+  if (message.size() < kICMPHeader) return std::nullopt;
+  if (message[0] == kICMP6EchoReply) {
+    if (be16(message, 4) != identifier) return std::nullopt;
+    return TraceReply{kICMPEchoReply, be16(message, 6)};
+  }
+  if (message[0] != kICMP6TimeExceeded) return std::nullopt;
+  // The router quotes the expired packet: its IPv6 header (our requests carry
+  // no extension headers, so ICMPv6 follows at once) and our echo request.
+  const auto quoted = message.subspan(kICMPHeader);
+  if (quoted.size() < kIPv6Header + kICMPHeader || quoted[0] >> 4 != 6 || quoted[6] != kNextICMPv6)
+    return std::nullopt;
+  const auto echo = quoted.subspan(kIPv6Header);
+  if (echo[0] != kICMP6EchoRequest || be16(echo, 4) != identifier) return std::nullopt;
+  return TraceReply{kICMPTimeExceeded, be16(echo, 6)};
 }
 
 }  // namespace korvane::path

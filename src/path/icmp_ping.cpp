@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/icmp6.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,16 +23,25 @@ constexpr base::Duration kDefaultPingTimeout = std::chrono::seconds(2);
 constexpr base::Duration kPause = std::chrono::milliseconds(200);
 constexpr size_t kMaxPacket = 1500;
 
-// An ICMP socket connected to `dst`: the unprivileged datagram kind, else raw.
-// Connecting makes a raw socket take only packets from the destination.
-std::expected<int, base::Error> openICMP(const in_addr& dst) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) fd = socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+// An ICMP socket of the target's family connected to it: the unprivileged
+// datagram kind, else raw. Connecting makes a raw socket take only packets
+// from the destination; a raw ICMPv6 socket also filters out every type but
+// the echo reply (the kernel fills in ICMPv6 checksums on both kinds).
+std::expected<int, base::Error> openICMP(const IPTarget& dst) {
+  const int family = dst.Family == 6 ? AF_INET6 : AF_INET;
+  const int protocol = dst.Family == 6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP;
+  int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+  if (fd < 0) {
+    fd = socket(family, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (fd >= 0 && dst.Family == 6) {
+      icmp6_filter filter;
+      ICMP6_FILTER_SETBLOCKALL(&filter);
+      ICMP6_FILTER_SETPASS(kICMP6EchoReply, &filter);
+      setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    }
+  }
   if (fd < 0) return std::unexpected(ErrICMPUnsupported());
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr = dst;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&dst.Addr), dst.Len) != 0) {
     const int e = errno;
     close(fd);
     return std::unexpected(base::Error(std::string("measure: ICMP: ") + strerrordesc_np(e)));
@@ -40,7 +50,7 @@ std::expected<int, base::Error> openICMP(const in_addr& dst) {
 }
 
 // Waits for the reply to `seq` until `deadline`; its round trip in ms.
-std::optional<double> awaitReply(const measure::Canceler& cancel, int fd, uint16_t seq,
+std::optional<double> awaitReply(const measure::Canceler& cancel, int fd, bool v6, uint16_t seq,
                                  measure::Deadline sent, measure::Deadline deadline) {
   std::array<uint8_t, kMaxPacket> buf{};
   for (;;) {
@@ -48,7 +58,8 @@ std::optional<double> awaitReply(const measure::Canceler& cancel, int fd, uint16
     const ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n < 0) return std::nullopt;
-    if (isEchoReply(std::span(buf).first(static_cast<size_t>(n)), seq)) {
+    const auto packet = std::span(buf).first(static_cast<size_t>(n));
+    if (v6 ? isEchoReply6(packet, seq) : isEchoReply(packet, seq)) {
       return std::chrono::duration<double, std::milli>(measure::Clock::now() - sent).count();
     }
   }
@@ -61,47 +72,30 @@ const base::Error& ErrICMPUnsupported() {
   return err;
 }
 
-std::expected<in_addr, base::Error> resolve4(const std::string& host) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return v4;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (!IN6_IS_ADDR_V4MAPPED(&v6)) return std::unexpected(base::Error("measure: ICMP 目前只支持 IPv4"));
-    std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
-    return v4;
-  }
-  addrinfo* list = nullptr;
-  if (const int rc = getaddrinfo(host.c_str(), nullptr, nullptr, &list); rc != 0) {
-    return std::unexpected(base::Error("lookup " + host + ": " + gai_strerror(rc)));
-  }
-  std::optional<in_addr> found;
-  for (const addrinfo* ai = list; ai != nullptr && !found; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET) found = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
-  }
-  freeaddrinfo(list);
-  if (!found) return std::unexpected(base::Error("measure: 没有解析到 IPv4 地址"));
-  return *found;
-}
-
-std::expected<std::vector<double>, base::Error> icmpEcho(std::stop_token ctx, const std::string& host,
+std::expected<std::vector<double>, base::Error> icmpEcho(std::stop_token ctx, const IPTarget& target,
                                                          int count, base::Duration timeout) {
-  auto dst = resolve4(host);
-  if (!dst) return std::unexpected(dst.error());
-  auto fd = openICMP(*dst);
+  auto fd = openICMP(target);
   if (!fd) return std::unexpected(fd.error());
   const measure::Canceler cancel(std::move(ctx));
+  const bool v6 = target.Family == 6;
   const auto identifier = static_cast<uint16_t>(getpid());
   std::vector<double> rtts;
+  int sent = 0, sendErr = 0;
   for (int i = 0; i < count && !cancel.Canceled(); ++i) {
     const auto seq = static_cast<uint16_t>(i);
-    const auto request = echoRequest(identifier, seq);
-    const measure::Deadline sent = measure::Clock::now();
+    const auto request = v6 ? echoRequest6(identifier, seq) : echoRequest(identifier, seq);
+    const measure::Deadline at = measure::Clock::now();
     if (send(*fd, request.data(), request.size(), MSG_DONTWAIT) == static_cast<ssize_t>(request.size())) {
-      if (auto rtt = awaitReply(cancel, *fd, seq, sent, sent + timeout)) rtts.push_back(*rtt);
+      ++sent;
+      if (auto rtt = awaitReply(cancel, *fd, v6, seq, at, at + timeout)) rtts.push_back(*rtt);
+    } else {
+      sendErr = errno;
     }
     if (i + 1 < count) cancel.SleepUntil(measure::Clock::now() + kPause);
   }
   close(*fd);
+  if (sent == 0 && sendErr != 0)
+    return std::unexpected(base::Error(std::string("measure: ICMP 发不出去：") + strerrordesc_np(sendErr)));
   return rtts;
 }
 
@@ -127,14 +121,18 @@ records::PingResult PingICMP(std::stop_token ctx, const std::string& host, int c
                              base::Duration timeout) {
   if (count < 1) count = kDefaultCount;
   if (timeout <= base::Duration::zero()) timeout = kDefaultPingTimeout;
-  auto rtts = icmpEcho(std::move(ctx), host, count, timeout);
+  const auto target = ResolveTarget(host);
+  if (!target) return records::PingResult{.Err = target.error().Message()};
+  auto rtts = icmpEcho(std::move(ctx), *target, count, timeout);
   if (!rtts) {
-    if (base::Is(rtts.error(), ErrICMPUnsupported())) return records::PingResult{.Unsupported = true};
-    records::PingResult p = pingStats(count, {});
-    p.Err = rtts.error().Message();
-    return p;
+    if (base::Is(rtts.error(), ErrICMPUnsupported()))
+      return records::PingResult{.Unsupported = true, .Family = target->Family};
+    // Nothing went out: no count of lost requests, only why.
+    return records::PingResult{.Err = rtts.error().Message(), .Family = target->Family};
   }
-  return pingStats(count, *rtts);
+  records::PingResult p = pingStats(count, *rtts);
+  p.Family = target->Family;
+  return p;
 }
 
 }  // namespace korvane::path

@@ -11,10 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "measure/classify.h"
 #include "measure/options.h"
+#include "path/ip_target.h"
 #include "proto/frames.h"
 
 namespace korvane::path {
@@ -23,30 +25,34 @@ namespace {
 constexpr base::Duration kDefaultMTUTimeout = std::chrono::milliseconds(900);
 constexpr size_t kAnswerBuffer = 512;
 
-// A UDP socket restricted to IPv4, connected to host:port.
-std::expected<int, base::Error> dialUDP4(const std::string& host, int port) {
+// A UDP socket connected to the address the client's resolver picks for
+// host, of either family.
+std::expected<std::pair<int, int>, base::Error> dialUDP(const std::string& host, int port) {
   const std::string where = host + ":" + std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-    return std::unexpected(base::Error("dial udp4 " + where + ": lookup " + host + ": " + gai_strerror(rc)));
-  }
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  auto target = ResolveTarget(host, port);
+  if (!target) return std::unexpected(base::Error("dial udp " + where + ": " + target.error().Message()));
+  const int fd = socket(target->Addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int err = fd < 0 ? errno : 0;
-  if (fd >= 0 && connect(fd, list->ai_addr, list->ai_addrlen) != 0) err = errno;
-  freeaddrinfo(list);
-  if (err == 0) return fd;
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&target->Addr), target->Len) != 0) err = errno;
+  if (err == 0) return std::pair{fd, target->Family};
   if (fd >= 0) close(fd);
-  return std::unexpected(base::Error("dial udp4 " + where + ": " + measure::sysError(err).Message()));
+  return std::unexpected(base::Error("dial udp " + where + ": " + measure::sysError(err).Message()));
 }
 
-// Sets the "do not fragment" bit; the kernel then refuses datagrams larger
-// than the path MTU it knows instead of fragmenting them.
-std::expected<void, base::Error> setDF(int fd) {
+// Sets "do not fragment": IPv4's DF bit, IPv6's refusal to fragment at the
+// source. The kernel then refuses datagrams larger than the path MTU it knows
+// instead of fragmenting them.
+std::expected<void, base::Error> setDF(int fd, int family) {
+  if (family == 6) {
+    const int mode = IPV6_PMTUDISC_DO, on = 1;
+    if (setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &mode, sizeof mode) != 0)
+      return std::unexpected(
+          base::Error(std::string("measure: 设不了 IPV6_MTU_DISCOVER：") + strerrordesc_np(errno)));
+    if (setsockopt(fd, IPPROTO_IPV6, IPV6_DONTFRAG, &on, sizeof on) != 0)
+      return std::unexpected(
+          base::Error(std::string("measure: 设不了 IPV6_DONTFRAG：") + strerrordesc_np(errno)));
+    return {};
+  }
   const int mode = IP_PMTUDISC_DO;
   if (setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode) == 0) return {};
   return std::unexpected(
@@ -108,17 +114,24 @@ class udpProber : public mtuProber {
 }  // namespace
 
 int localMTU(int fd) {
-  sockaddr_in local{};
+  sockaddr_storage local{};
   socklen_t len = sizeof local;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET)
-    return 0;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+  const int family = local.ss_family;
+  if (family != AF_INET && family != AF_INET6) return 0;
+  const auto sameAddress = [&](const sockaddr* a) {
+    if (a == nullptr || a->sa_family != family) return false;
+    if (family == AF_INET)
+      return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr ==
+             reinterpret_cast<const sockaddr_in&>(local).sin_addr.s_addr;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(local).sin6_addr, sizeof(in6_addr)) == 0;
+  };
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return 0;
   int mtu = 0;
   for (const ifaddrs* ifa = list; ifa != nullptr && mtu == 0; ifa = ifa->ifa_next) {
-    if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET) continue;
-    if (reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr)->sin_addr.s_addr != local.sin_addr.s_addr)
-      continue;
+    if (!sameAddress(ifa->ifa_addr)) continue;
     ifreq req{};
     std::strncpy(req.ifr_name, ifa->ifa_name, IFNAMSIZ - 1);
     if (ioctl(fd, SIOCGIFMTU, &req) == 0) mtu = req.ifr_mtu;
@@ -131,22 +144,24 @@ records::MTUResult ProbeMTU(std::stop_token ctx, const std::string& host, int po
                             const MTUProgressFunc& onSize) {
   if (timeout <= base::Duration::zero()) timeout = kDefaultMTUTimeout;
   records::MTUResult r;
-  auto fd = dialUDP4(host, port);
-  if (!fd) {
-    r.Err = fd.error().Message();
+  auto dialed = dialUDP(host, port);
+  if (!dialed) {
+    r.Err = dialed.error().Message();
     return r;
   }
-  if (auto df = setDF(*fd); !df) {
-    close(*fd);
+  const auto [fd, family] = *dialed;
+  r.Family = family;
+  if (auto df = setDF(fd, family); !df) {
+    close(fd);
     r.Unsupported = true;
     r.Err = df.error().Message();
     return r;
   }
-  r.LocalMTU = localMTU(*fd);
+  r.LocalMTU = localMTU(fd);
   const measure::Canceler cancel(std::move(ctx));
-  udpProber prober(cancel, *fd, timeout);
-  searchMTU(cancel, prober, r, onSize);
-  close(*fd);
+  udpProber prober(cancel, fd, timeout);
+  searchMTU(cancel, prober, r, onSize, family == 6 ? kMTUSizes6 : kMTUSizes4);
+  close(fd);
   return r;
 }
 

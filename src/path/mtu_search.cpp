@@ -1,5 +1,6 @@
 // The size search of the path-MTU probe: 40 bytes to see the node answers at
-// all, 1472 for a clean path, 520 as the floor, then halving the gap.
+// all, the family's largest probe for a clean path, its floor, then halving
+// the gap.
 #include "measure/classify.h"
 #include "path/mtu.h"
 
@@ -7,7 +8,6 @@ namespace korvane::path {
 namespace {
 
 constexpr int kTriesPerSize = 2;
-constexpr int kSearchGap = 4;
 
 // One size: answered on one of two tries. A send error means the kernel
 // refuses the size outright; a second try would fail the same way.
@@ -24,35 +24,35 @@ bool probe(const measure::Canceler& cancel, mtuProber& prober, int size, records
 }
 
 void searchSizes(const measure::Canceler& cancel, mtuProber& prober, records::MTUResult& r,
-                 const MTUProgressFunc& onSize) {
+                 const MTUProgressFunc& onSize, const mtuSizes& sizes) {
   const auto tryOf = [&](int size) { return probe(cancel, prober, size, r, onSize); };
   if (!tryOf(kMTUFirstProbe)) {
     r.Err = "节点对 UDP ping 没有应答，无法测量路径 MTU";
     r.PathMTU = 0;
     return;
   }
-  if (tryOf(kMTULargestProbe)) {
-    r.PathMTU = kMTULargestProbe + records::kIPv4UDPOverhead;
+  if (tryOf(sizes.Largest)) {
+    r.PathMTU = sizes.Largest + sizes.Overhead;
     return;
   }
-  if (!tryOf(kMTULowerBound)) {
-    r.PathMTU = kMTUIPv4Minimum;
+  if (!tryOf(sizes.Floor)) {
+    r.PathMTU = sizes.Minimum;
     return;
   }
-  int lo = kMTULowerBound, hi = kMTULargestProbe;
-  while (hi - lo > kSearchGap) {
+  int lo = sizes.Floor, hi = sizes.Largest;
+  while (hi - lo > sizes.Gap) {
     const int mid = (lo + hi) / 2;
     (tryOf(mid) ? lo : hi) = mid;
   }
-  r.PathMTU = lo + records::kIPv4UDPOverhead;
+  r.PathMTU = lo + sizes.Overhead;
 }
 
 }  // namespace
 
 // A search cut short by cancellation would report a made-up size: it reports none.
 void searchMTU(const measure::Canceler& cancel, mtuProber& prober, records::MTUResult& r,
-               const MTUProgressFunc& onSize) {
-  searchSizes(cancel, prober, r, onSize);
+               const MTUProgressFunc& onSize, const mtuSizes& sizes) {
+  searchSizes(cancel, prober, r, onSize, sizes);
   if (!cancel.Canceled()) return;
   r.PathMTU = 0;
   r.Err = measure::canceledError().Message();

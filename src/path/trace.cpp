@@ -73,14 +73,12 @@ records::TraceResult Trace(std::stop_token ctx, const std::string& host, int max
   if (probes < 1) probes = kDefaultProbes;
   if (timeout <= base::Duration::zero()) timeout = kDefaultProbeTimeout;
   records::TraceResult r{.Host = host};
-  const auto dst = resolve4(host);
+  const auto dst = ResolveTarget(host);
   if (!dst) {
     r.Err = dst.error().Message();
     return r;
   }
-  std::array<char, INET_ADDRSTRLEN> ip{};
-  inet_ntop(AF_INET, &*dst, ip.data(), ip.size());
-  r.IP = ip.data();
+  r.IP = dst->Text;
   const measure::Canceler cancel(ctx);
   auto t = newTracer(cancel, *dst);
   if (!t) {
@@ -100,7 +98,7 @@ records::TraceResult Trace(std::stop_token ctx, const std::string& host, int max
   }
   t->reset();
   r.Truncated = true;
-  r.DestAnswers = PingICMP(ctx, host, kFollowUpPings, timeout).Recv > 0;
+  r.DestAnswers = PingICMP(ctx, dst->Text, kFollowUpPings, timeout).Recv > 0;
   return r;
 }
 

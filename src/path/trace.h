@@ -1,6 +1,6 @@
 #pragma once
-// Traceroute: ICMP echo requests with increasing TTL from a raw socket, to
-// find where along the path the latency is added.
+// Traceroute: ICMP or ICMPv6 echo requests with increasing TTL (hop limit)
+// from a raw socket, to find where along the path the latency is added.
 
 #include <netinet/in.h>
 
@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "measure/canceler.h"
+#include "path/ip_target.h"
 #include "records/trace_result.h"
 
 namespace korvane::path {
@@ -48,9 +49,11 @@ class tracer {
   virtual std::expected<TraceAnswer, base::Error> Probe(int ttl, base::Duration timeout) = 0;
 };
 
-// A tracer on a raw ICMP socket towards `dst`; ErrICMPUnsupported() without
-// the right to open one. Its waits give way to `cancel`.
-std::expected<std::unique_ptr<tracer>, base::Error> newTracer(const measure::Canceler& cancel, in_addr dst);
+// A tracer on a raw ICMP or ICMPv6 socket towards `dst` (echo requests with
+// increasing IP_TTL or IPV6_UNICAST_HOPS); ErrICMPUnsupported() without the
+// right to open one. Its waits give way to `cancel`.
+std::expected<std::unique_ptr<tracer>, base::Error> newTracer(const measure::Canceler& cancel,
+                                                              const IPTarget& dst);
 
 // The hop loop over `t` into `r` (Host and IP set). True when it ended
 // without reaching the destination (silence, hop limit or cancellation),

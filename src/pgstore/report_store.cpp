@@ -214,8 +214,10 @@ std::expected<std::vector<report::Meta>, base::Error> ReportStore::ListOwner(std
                           limitParam(std::move(Params().Text(owner)), limit)));
 }
 
-size_t ReportStore::Count() const {
-  return static_cast<size_t>(CountOrZero(pool_, "SELECT count(*) FROM reports", "report"));
+std::expected<size_t, base::Error> ReportStore::Count() const {
+  auto n = CountRows(pool_, "SELECT count(*) FROM reports");
+  if (!n) return std::unexpected(base::Error::Wrap("report: count", n.error()));
+  return static_cast<size_t>(*n);
 }
 
 }  // namespace korvane::pgstore

@@ -42,7 +42,7 @@ class ReportStore : public report::Reports {
   std::expected<std::vector<report::Meta>, base::Error> List(bool publicOnly, int limit) const override;
   std::expected<std::vector<report::Meta>, base::Error> ListOwner(std::string_view owner,
                                                                   int limit) const override;
-  size_t Count() const override;
+  std::expected<size_t, base::Error> Count() const override;
 
  private:
   struct pending {

@@ -11,13 +11,14 @@ base::Json ToJson(const MTUResult& m) {
   j["probes"] = m.Probes;
   PutOmit(j, "unsupported", m.Unsupported);
   PutOmit(j, "error", m.Err);
+  PutOmit(j, "family", m.Family);
   return j;
 }
 
 std::expected<void, base::Error> Decode(const base::Json& j, MTUResult& out) {
   base::JsonReader r(j, "MTUResult");
   r.Field("path_mtu", out.PathMTU).Field("local_mtu", out.LocalMTU).Field("probes", out.Probes);
-  r.Field("unsupported", out.Unsupported).Field("error", out.Err);
+  r.Field("unsupported", out.Unsupported).Field("error", out.Err).Field("family", out.Family);
   return r.Done();
 }
 

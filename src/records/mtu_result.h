@@ -9,15 +9,18 @@
 
 namespace korvane::records {
 
-// The IPv4 and UDP headers: a probe of N payload bytes is an N + 28 byte packet.
+// The IP and UDP headers: a probe of N payload bytes is an N + 28 byte IPv4
+// packet, an N + 48 byte IPv6 one.
 inline constexpr int kIPv4UDPOverhead = 28;
+inline constexpr int kIPv6UDPOverhead = 48;
 
 struct MTUResult {
-  int PathMTU = 0;  // largest IPv4 packet that passed; 0 = none measured
+  int PathMTU = 0;  // largest IP packet that passed; 0 = none measured
   int LocalMTU = 0;
   int Probes = 0;
   bool Unsupported = false;
   std::string Err;
+  int Family = 0;  // 4 or 6: the family probed; 0 = not known (taken as IPv4)
   friend bool operator==(const MTUResult&, const MTUResult&) = default;
 };
 

@@ -7,7 +7,8 @@ namespace korvane::records {
 
 std::string PingResult::Explain() const {
   if (Unsupported) return "本机无法发送 ICMP（权限或平台限制），未做 ping";
-  if (Sent == 0) return "未发送";
+  // Nothing sent is no "no response": it says why it did not run.
+  if (Sent == 0) return Err.empty() ? "未发送" : "未做 ping：" + Err;
   if (Recv == 0) return "ICMP 全部无响应：可能被路径或安全组过滤，不代表主机不在线";
   if (LossPct > 0) return base::Sprintf("%d/%d 回包，丢包 %.0f%%", Recv, Sent, LossPct);
   return base::Sprintf("%d/%d 回包，平均 %.1f ms", Recv, Sent, AvgMs);
@@ -24,6 +25,7 @@ base::Json ToJson(const PingResult& p) {
   j["mdev_ms"] = base::JsonNumber(p.MdevMs);
   PutOmit(j, "unsupported", p.Unsupported);
   PutOmit(j, "error", p.Err);
+  PutOmit(j, "family", p.Family);
   return j;
 }
 
@@ -32,6 +34,7 @@ std::expected<void, base::Error> Decode(const base::Json& j, PingResult& out) {
   r.Field("sent", out.Sent).Field("recv", out.Recv).Field("loss_pct", out.LossPct);
   r.Field("min_ms", out.MinMs).Field("avg_ms", out.AvgMs).Field("max_ms", out.MaxMs);
   r.Field("mdev_ms", out.MdevMs).Field("unsupported", out.Unsupported).Field("error", out.Err);
+  r.Field("family", out.Family);
   return r.Done();
 }
 

@@ -18,7 +18,10 @@ struct PingResult {
   double MaxMs = 0;
   double MdevMs = 0;
   bool Unsupported = false;  // this machine cannot send ICMP
+  // Sent 0 with Err: no request went out (no address of the family, no
+  // socket, every send refused), which says nothing about the path.
   std::string Err;
+  int Family = 0;  // 4 or 6: ICMP or ICMPv6; 0 = not known
 
   std::string Explain() const;
 

@@ -14,6 +14,7 @@ base::Json ToJson(const Result& r) {
   base::Json j = base::Json::object();
   j["port"] = r.Port;
   j["proto"] = r.Proto;
+  PutOmit(j, "family", r.Family);
   j["dir"] = r.Dir;
   PutOmit(j, "wrap", r.Wrap);
   j["streams"] = r.Streams;
@@ -53,8 +54,9 @@ std::expected<void, base::Error> Decode(const base::Json& j, Progress& out) {
 
 std::expected<void, base::Error> Decode(const base::Json& j, Result& out) {
   base::JsonReader r(j, "Result");
-  r.Field("port", out.Port).Field("proto", out.Proto).Field("dir", out.Dir).Field("wrap", out.Wrap);
-  r.Field("streams", out.Streams)
+  r.Field("port", out.Port).Field("proto", out.Proto).Field("family", out.Family).Field("dir", out.Dir);
+  r.Field("wrap", out.Wrap)
+      .Field("streams", out.Streams)
       .Field("dur_ms", out.DurMs)
       .Field("bytes", out.Bytes)
       .Field("mbps", out.Mbps);

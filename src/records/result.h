@@ -33,6 +33,7 @@ struct Progress {
 struct Result {
   int Port = 0;
   std::string Proto;  // "tcp" or "udp"
+  int Family = 0;     // 4 or 6: the address family the test went over; 0 = not known
   std::string Dir;    // "down", "up" or "probe"
   std::string Wrap;   // empty for a plain native test
   int Streams = 0;

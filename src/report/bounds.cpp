@@ -14,6 +14,7 @@ size_t listLimit(std::string_view key) {
   if (key == "hops") return kMaxHops;
   if (key == "walks") return kMaxWalks;
   if (key == "untested") return kMaxUntested;
+  if (key == "families") return kMaxFamilies;
   return kMaxTests;  // tests, and the lines and ports a verdict gives per test
 }
 

@@ -18,6 +18,8 @@ inline constexpr size_t kMaxTests = 2 * 65536;
 inline constexpr size_t kMaxSamples = (3600 + 60) * 10;
 // A TTL is one byte.
 inline constexpr size_t kMaxHops = 255;
+// A run over both families reports two.
+inline constexpr size_t kMaxFamilies = 2;
 // A port run walks at most its eight ports and the one it compares them with.
 inline constexpr size_t kMaxWalks = 16;
 // The browser lists six capabilities it cannot test.

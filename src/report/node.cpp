@@ -25,8 +25,11 @@ bool Node::Online(const base::Time& now) const {
 }
 
 base::Json ToJson(const Node& n) {
-  base::Json j = {{"id", n.ID},     {"name", n.Name},   {"region", n.Region},  {"host", n.Host},
-                  {"mode", n.Mode}, {"ports", n.Ports}, {"version", n.Version}};
+  base::Json j = {{"id", n.ID}, {"name", n.Name}, {"region", n.Region}, {"host", n.Host}};
+  PutOmit(j, "host6", n.Host6);  // older readers ignore it
+  j["mode"] = n.Mode;
+  j["ports"] = n.Ports;
+  j["version"] = n.Version;
   PutOmit(j, "reserved", n.Reserved);
   PutOmit(j, "control", n.Control);
   PutOmit(j, "web_host", n.WebHost);
@@ -42,7 +45,7 @@ base::Json ToJson(const Node& n) {
 std::expected<void, base::Error> Decode(const base::Json& j, Node& out) {
   base::JsonReader r(j, "Node");
   r.Field("id", out.ID).Field("name", out.Name).Field("region", out.Region).Field("host", out.Host);
-  r.Field("mode", out.Mode).Field("ports", out.Ports).Field("version", out.Version);
+  r.Field("host6", out.Host6).Field("mode", out.Mode).Field("ports", out.Ports).Field("version", out.Version);
   r.Field("reserved", out.Reserved).Field("control", out.Control).Field("web_host", out.WebHost);
   r.Field("web_port", out.WebPort).Field("web_ready", out.WebReady).Field("max_mbps", out.MaxMbps);
   r.Field("busy", out.Busy).Field("waiting", out.Waiting).Field("last_seen", out.LastSeen);

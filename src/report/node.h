@@ -21,6 +21,9 @@ struct Node {
   std::string Name;
   std::string Region;
   std::string Host;
+  // The node's IPv6 address beside an IPv4 `Host` (empty: none known); the
+  // center fills it in from a registration that arrives over IPv6.
+  std::string Host6;
   std::string Mode;  // "range" or "capture"
   std::string Ports;
   std::string Version;

@@ -62,6 +62,17 @@ struct Limitation {
   friend bool operator==(const Limitation&, const Limitation&) = default;
 };
 
+// One address family of a run measured over both (`port --families`): the
+// node address it went to, its ping and its own verdict over its ports. The
+// family's tests are the report's tests that carry its family.
+struct FamilyRun {
+  int Family = 0;  // 4 or 6
+  std::string IP;
+  std::optional<records::PingResult> Ping;
+  records::Verdict Verdict;
+  friend bool operator==(const FamilyRun&, const FamilyRun&) = default;
+};
+
 struct Report {
   std::string Schema;
   std::string ID;
@@ -79,6 +90,7 @@ struct Report {
   std::optional<records::MTUResult> MTU;
   // Unset is written as null, an empty list as [].
   std::optional<std::vector<records::Result>> Tests;
+  std::vector<FamilyRun> Families;  // written only when not empty
   records::Verdict Verdict;
   report::Method Method;
   bool Public = false;
@@ -111,12 +123,14 @@ base::Json ToJson(const NodeInfo& n);
 base::Json ToJson(const EgressInfo& e);
 base::Json ToJson(const Method& m);
 base::Json ToJson(const Limitation& l);
+base::Json ToJson(const FamilyRun& f);
 base::Json ToJson(const Report& r);
 std::expected<void, base::Error> Decode(const base::Json& j, ClientInfo& out);
 std::expected<void, base::Error> Decode(const base::Json& j, NodeInfo& out);
 std::expected<void, base::Error> Decode(const base::Json& j, EgressInfo& out);
 std::expected<void, base::Error> Decode(const base::Json& j, Method& out);
 std::expected<void, base::Error> Decode(const base::Json& j, Limitation& out);
+std::expected<void, base::Error> Decode(const base::Json& j, FamilyRun& out);
 std::expected<void, base::Error> Decode(const base::Json& j, Report& out);
 
 }  // namespace korvane::report

@@ -38,6 +38,13 @@ base::Json ToJson(const Limitation& l) {
   return j;
 }
 
+base::Json ToJson(const FamilyRun& f) {
+  base::Json j = {{"family", f.Family}, {"ip", f.IP}};
+  if (f.Ping) j["ping"] = ToJson(*f.Ping);
+  j["verdict"] = ToJson(f.Verdict);
+  return j;
+}
+
 base::Json ToJson(const Report& r) {
   base::Json j = base::Json::object();
   j["schema"] = r.Schema;
@@ -53,6 +60,7 @@ base::Json ToJson(const Report& r) {
   if (!r.Walks.empty()) j["walks"] = records::JsonArray(r.Walks);
   if (r.MTU) j["mtu"] = ToJson(*r.MTU);
   j["tests"] = r.Tests ? records::JsonArray(*r.Tests) : base::Json(nullptr);
+  if (!r.Families.empty()) j["families"] = records::JsonArray(r.Families);
   j["verdict"] = ToJson(r.Verdict);
   j["method"] = ToJson(r.Method);
   j["public"] = r.Public;
@@ -96,6 +104,12 @@ std::expected<void, base::Error> Decode(const base::Json& j, Limitation& out) {
   return r.Done();
 }
 
+std::expected<void, base::Error> Decode(const base::Json& j, FamilyRun& out) {
+  base::JsonReader r(j, "FamilyRun");
+  r.Field("family", out.Family).Field("ip", out.IP).Field("ping", out.Ping).Field("verdict", out.Verdict);
+  return r.Done();
+}
+
 std::expected<void, base::Error> Decode(const base::Json& j, Report& out) {
   base::JsonReader r(j, "Report");
   r.Field("schema", out.Schema).Field("id", out.ID).Field("created_at", out.CreatedAt);
@@ -106,6 +120,7 @@ std::expected<void, base::Error> Decode(const base::Json& j, Report& out) {
   std::vector<records::Result> tests;
   r.Field("tests", tests);
   if (auto it = j.find("tests"); it != j.end() && it->is_array()) out.Tests = std::move(tests);
+  r.Field("families", out.Families);
   r.Field("verdict", out.Verdict).Field("method", out.Method).Field("public", out.Public);
   r.Field("owner", out.Owner).Field("secret", out.Secret).Field("publish_key", out.PublishKey);
   r.Field("untested", out.Untested);

@@ -76,7 +76,9 @@ class Reports {
   // Newest first; limit <= 0 means all. An error Is ErrStorage.
   virtual std::expected<std::vector<Meta>, base::Error> List(bool publicOnly, int limit) const = 0;
   virtual std::expected<std::vector<Meta>, base::Error> ListOwner(std::string_view owner, int limit) const = 0;
-  virtual size_t Count() const = 0;
+  // How many reports the store holds; an error when it cannot tell (a
+  // database that does not answer), never a made-up 0.
+  virtual std::expected<size_t, base::Error> Count() const = 0;
 };
 
 }  // namespace korvane::report

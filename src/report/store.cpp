@@ -257,7 +257,7 @@ std::expected<std::vector<Meta>, base::Error> Store::ListOwner(std::string_view 
   return collect([owner](const Meta& m) { return m.Owner == owner; }, limit);
 }
 
-size_t Store::Count() const {
+std::expected<size_t, base::Error> Store::Count() const {
   std::shared_lock lock(mu_);
   return index_.size();
 }

@@ -52,7 +52,7 @@ class Store : public Reports {
   std::expected<FileStamp, base::Error> Stamp(std::string_view shortID) const override;
   std::expected<std::vector<Meta>, base::Error> List(bool publicOnly, int limit) const override;
   std::expected<std::vector<Meta>, base::Error> ListOwner(std::string_view owner, int limit) const override;
-  size_t Count() const override;
+  std::expected<size_t, base::Error> Count() const override;
 
  private:
   friend std::expected<std::unique_ptr<Store>, base::Error> NewStore(const std::filesystem::path&,

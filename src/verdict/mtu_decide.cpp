@@ -40,8 +40,8 @@ records::Verdict DecideMTU(const std::optional<records::MTUResult>& m) {
     v.Detail = m->Err;
     return v;
   }
-  std::vector<std::string> evidence = {
-      base::Sprintf("路径最大可通过的 IP 包 %d 字节（共探测 %d 次）", m->PathMTU, m->Probes)};
+  std::vector<std::string> evidence = {base::Sprintf("路径最大可通过的 %s 包 %d 字节（共探测 %d 次）",
+                                                     m->Family == 6 ? "IPv6" : "IP", m->PathMTU, m->Probes)};
   if (m->LocalMTU > 0) evidence.push_back(base::Sprintf("本机接口 MTU %d 字节", m->LocalMTU));
   if (m->PathMTU >= kInternetMTU) {
     v = {.Kind = std::string(records::kKindOK), .Confidence = std::string(records::kConfidenceMedium)};

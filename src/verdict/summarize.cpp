@@ -3,17 +3,13 @@
 #include "base/format.h"
 
 namespace korvane::verdict {
-namespace {
-
-int severity(const std::string& kind) {
+int Severity(std::string_view kind) {
   if (kind == records::kKindPortBlocked) return 4;
   if (kind == records::kKindPortShaping) return 3;
   if (kind == records::kKindDegraded) return 2;
   if (kind == records::kKindInconclusive) return 1;
   return 0;
 }
-
-}  // namespace
 
 records::Verdict Summarize(std::span<const records::PortVerdict> verdicts, bool comparable) {
   if (verdicts.empty()) {
@@ -28,8 +24,8 @@ records::Verdict Summarize(std::span<const records::PortVerdict> verdicts, bool 
   const records::PortVerdict* worst = &verdicts.front();
   int problems = 0;
   for (const records::PortVerdict& pv : verdicts) {
-    if (severity(pv.Verdict.Kind) > severity(worst->Verdict.Kind)) worst = &pv;
-    if (severity(pv.Verdict.Kind) >= 2) ++problems;
+    if (Severity(pv.Verdict.Kind) > Severity(worst->Verdict.Kind)) worst = &pv;
+    if (Severity(pv.Verdict.Kind) >= 2) ++problems;
   }
   records::Verdict v = worst->Verdict;
   v.Evidence.clear();
@@ -37,7 +33,7 @@ records::Verdict Summarize(std::span<const records::PortVerdict> verdicts, bool 
     v.Evidence.push_back(base::Sprintf("%s：%s", pv.label().c_str(), pv.Verdict.Title.c_str()));
   }
   const int ports = static_cast<int>(verdicts.size());
-  if (severity(worst->Verdict.Kind) > 0) {
+  if (Severity(worst->Verdict.Kind) > 0) {
     v.Title = base::Sprintf("%d 个端口中，%d 有问题：%s", ports, problems, worst->Verdict.Title.c_str());
   } else if (comparable) {
     v.Title = base::Sprintf("%d 个端口均未见端口级差异", ports);

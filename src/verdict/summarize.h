@@ -5,11 +5,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "records/result.h"
 #include "records/verdict.h"
 
 namespace korvane::verdict {
+
+// How bad a verdict kind is: port_blocked 4, port_shaping 3, degraded 2,
+// inconclusive 1, ok (or anything else) 0.
+int Severity(std::string_view kind);
 
 // The run verdict: the worst port's verdict (first of the most severe) with
 // one evidence line per port and a title counting the ports with problems.

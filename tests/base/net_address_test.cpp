@@ -48,5 +48,19 @@ TEST(LimitKey, AnIPv6AddressCountsByItsSlash64) {
   }
 }
 
+TEST(AddressFamily, MappedAddressesAreIPv4AndNamesNone) {
+  const std::pair<const char*, int> cases[] = {
+      {"198.18.0.1", 4},    {"::ffff:198.18.0.1", 4},
+      {"2001:db8::1", 6},   {"::1", 6},
+      {"fe80::1%lo", 6},    {"fd00::1.2.3.4", 6},
+      {"node.example", 0},  {"[2001:db8::1]", 0},
+      {"198.18.0.1:80", 0}, {"", 0},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(AddressFamily(in), want);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::base

@@ -74,6 +74,44 @@ TEST_F(NodesAPI, FillsTheSenderAddressAndStoresDurably) {
   EXPECT_TRUE((*reopened)->Get("kr-01")->Busy);
 }
 
+// A registration fills what it leaves empty from the sender: `host` from a
+// sender of either family, `host6` from an IPv6 one; named addresses stay.
+TEST_F(NodesAPI, FillsEachFamilyFromTheSender) {
+  struct Case {
+    const char* name;
+    const char* peer;
+    const char* body;
+    const char* host;
+    const char* host6;  // "" : none stored and none answered
+  };
+  const Case cases[] = {
+      {"IPv4 sender", "203.0.113.9", R"({"id":"kr-01"})", "203.0.113.9", ""},
+      {"IPv6 sender", "2001:db8::9", R"({"id":"kr-01"})", "2001:db8::9", "2001:db8::9"},
+      {"IPv6 sender, IPv4 named", "2001:db8::9", R"({"id":"kr-01","host":"198.51.100.7"})", "198.51.100.7",
+       "2001:db8::9"},
+      {"IPv4 sender, IPv6 named", "203.0.113.9", R"({"id":"kr-01","host6":"2001:db8::7"})", "203.0.113.9",
+       "2001:db8::7"},
+      {"both named", "2001:db8::9", R"({"id":"kr-01","host":"kr.example","host6":"2001:db8::7"})",
+       "kr.example", "2001:db8::7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exchange ex = request(http::verb::post, "/api/nodes/register", c.body);
+    ex.remoteHost = c.peer;
+    call(registerNode(s_), ex);
+    ASSERT_EQ(ex.res.result_int(), 200u);
+    base::Json want = base::Json::object();
+    want["host"] = c.host;
+    if (*c.host6) want["host6"] = c.host6;
+    want["ok"] = "1";
+    EXPECT_EQ(ex.res.body(), base::DumpJson(want) + "\n");
+    const auto n = nodes_->Get("kr-01");
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->Host, c.host);
+    EXPECT_EQ(n->Host6, c.host6);
+  }
+}
+
 TEST_F(NodesAPI, CertificateOnlyWithTokenCertAndWebHost) {
   withCertificate();
   struct Case {

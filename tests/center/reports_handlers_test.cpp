@@ -91,6 +91,8 @@ TEST_F(ReportsAPI, RefusesBadInputAndStoresNothing) {
        "report: samples 有 36601 项，超出上限 36600 项"},
       {"more hops than a TTL reaches", listOf("hops", report::kMaxHops + 1, R"({"trace":{)", "}}"), false,
        "report: hops 有 256 项，超出上限 255 项"},
+      {"more families than there are", listOf("families", report::kMaxFamilies + 1), false,
+       "report: families 有 3 项，超出上限 2 项"},
       {"more walks than a port run makes", listOf("walks", report::kMaxWalks + 1), false,
        "report: walks 有 17 项，超出上限 16 项"},
       {"a walk with more hops than a TTL reaches",

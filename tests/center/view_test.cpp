@@ -234,6 +234,9 @@ TEST(View, Strips) {
        records::MTUResult{.PathMTU = 1500}, "未测", "本机无法发送 ICMP，未做此项", "路径 1500 字节",
        "整条路径都能通过本机发得出的最大包"},
       {"unusable mtu", std::nullopt, records::MTUResult{.PathMTU = 0, .LocalMTU = 1500}, "", "", "", ""},
+      {"a ping that sent nothing says why, not that the path is silent",
+       records::PingResult{.Err = "measure: 没有解析到 IPv6 地址"}, std::nullopt, "未测",
+       "ping 没有发出：measure: 没有解析到 IPv6 地址", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +249,20 @@ TEST(View, Strips) {
     EXPECT_EQ(v.MTULine, c.mtuLine);
     EXPECT_EQ(v.MTUNote, c.mtuNote);
   }
+}
+
+// A run over both families lists each port once per family; a run over one
+// family keeps its plain labels.
+TEST(View, RowsOfBothFamiliesSayTheirFamily) {
+  Result v4 = test(443, "down", 40), v6 = test(443, "down", 10);
+  v4.Family = 4;
+  v6.Family = 6;
+  const reportView both = buildView(withTests({v4, v6}), "");
+  ASSERT_EQ(both.Rows.size(), 2u);
+  EXPECT_EQ(both.Rows[0].Proto, "TCP · IPv4");
+  EXPECT_EQ(both.Rows[1].Proto, "TCP · IPv6");
+  const reportView one = buildView(withTests({v6, v6}), "");
+  EXPECT_EQ(one.Rows[0].Proto, "TCP");
 }
 
 TEST(View, VerdictFields) {

@@ -128,6 +128,9 @@ TEST(Common, LimitsAreOptionErrors) {
       {{"--dur", "0s"}, "invalid value \"0s\" for flag -dur: 单项时长须在 1s 到 1h 之间\n"},
       {{"--dur", "1h0m0.001s"}, "invalid value \"1h0m0.001s\" for flag -dur: 单项时长须在 1s 到 1h 之间\n"},
       {{"--dur", "2562047h"}, "invalid value \"2562047h0m0s\" for flag -dur: 单项时长须在 1s 到 1h 之间\n"},
+      {{"-4"}, ""},
+      {{"-6"}, ""},
+      {{"-4", "-6"}, "invalid value \"true\" for flag -6: -4 和 -6 只能选一个\n"},
   };
   for (const auto& c : cases) {
     for (const bool mixed : {true, false}) {

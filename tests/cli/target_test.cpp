@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
+
+#include "base/net_address.h"
 
 namespace korvane::cli {
 namespace {
@@ -64,6 +68,57 @@ TEST(FindNode, TargetOfAFoundNode) {
     EXPECT_EQ(t.control, 8443);
     EXPECT_EQ(t.webHost, c.wantWeb);
     EXPECT_EQ(t.reserved, c.wantReserved);
+  }
+}
+
+// Every test of a run dials the one address chosen here: of the family -4 or
+// -6 forces, else host6 when routable, else the resolver's first.
+TEST(Target, TheRunDialsOneAddress) {
+  const measure::AddressLookup lookup =
+      [](const std::string& host) -> std::expected<std::vector<std::string>, base::Error> {
+    if (base::AddressFamily(host) != 0) return std::vector<std::string>{host};
+    if (host == "dual.example") return std::vector<std::string>{"2001:db8::5", "198.51.100.5"};
+    if (host == "v4.example") return std::vector<std::string>{"198.51.100.6"};
+    return std::unexpected(base::Error("lookup " + host + ": Name or service not known"));
+  };
+  report::Node listed{.ID = "kr-01", .Host = "198.18.0.7", .Host6 = "2001:db8::7"};
+  report::Node v4only{.ID = "jp-02", .Host = "198.18.0.8"};
+  struct Case {
+    const char* name;
+    target t;
+    int family;
+    bool routable;
+    std::string dial;  // or the error
+    int dialFamily;
+    std::string reportHost;
+  } cases[] = {
+      {"a name with both: the resolver's first", hostTarget("dual.example"), 0, true, "2001:db8::5", 6,
+       "dual.example"},
+      {"a name with both, -4", hostTarget("dual.example"), 4, true, "198.51.100.5", 4, "dual.example"},
+      {"an IPv4-only name, -6", hostTarget("v4.example"), 6, true,
+       "解析 \"v4.example\" 失败: measure: 没有解析到 IPv6 地址", 0, ""},
+      {"a name that does not resolve is dialled by name", hostTarget("gone.example"), 0, true, "gone.example",
+       0, "gone.example"},
+      {"a listed node with host6 and a route to it", nodeTarget(listed), 0, true, "2001:db8::7", 6,
+       "2001:db8::7"},
+      {"a listed node with host6 but no route", nodeTarget(listed), 0, false, "198.18.0.7", 4, "198.18.0.7"},
+      {"a listed node, -4", nodeTarget(listed), 4, true, "198.18.0.7", 4, "198.18.0.7"},
+      {"a listed node without host6, -6", nodeTarget(v4only), 6, true,
+       "节点 jp-02 没有可用的 IPv6 地址：measure: 没有解析到 IPv6 地址", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool routable = c.routable;
+    const auto got = dialAddress(c.t, c.family, lookup, [routable](const std::string&) { return routable; });
+    if (c.reportHost.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), c.dial);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->dialHost, c.dial);
+    EXPECT_EQ(got->family, c.dialFamily);
+    EXPECT_EQ(got->node.Host, c.reportHost) << "the report names what was measured";
   }
 }
 

@@ -56,18 +56,22 @@ class PathLab : public testing::Test {
     path.reset();
     path = std::make_unique<LabPath>(layout);
     ASSERT_TRUE(path->Ok());
-    node = std::make_unique<Process>(
-        path->Node().Exec({BinPath("korvaned"), "--id", "lab-path", "--bind", path->NodeAddr(), "--ports",
-                           std::to_string(kNodePort), "--iperf3", ""}));
+    // Over both families the node listens on every address.
+    std::vector<std::string> argv = {BinPath("korvaned"),       "--id",     "lab-path", "--ports",
+                                     std::to_string(kNodePort), "--iperf3", ""};
+    if (!layout.ipv6) argv.insert(argv.end(), {"--bind", path->NodeAddr()});
+    node = std::make_unique<Process>(path->Node().Exec(argv));
     ASSERT_TRUE(node->WaitForLog("range mode:")) << node->Stderr();
   }
 
-  ClientRun client(std::vector<std::string> args, bool json = true,
-                   std::vector<std::string> prefix = {}) const {
+  // korvane in the client's namespace against the node (its IPv4 address unless `to` names another).
+  ClientRun client(std::vector<std::string> args, bool json = true, std::vector<std::string> prefix = {},
+                   const std::string& to = "") const {
     std::vector<std::string> argv = prefix;
     argv.push_back(BinPath("korvane"));
     argv.insert(argv.end(), args.begin(), args.end());
-    for (const std::string& extra : {std::string("--to"), path->NodeAddr()}) argv.push_back(extra);
+    for (const std::string& extra : {std::string("--to"), to.empty() ? path->NodeAddr() : to})
+      argv.push_back(extra);
     if (json) argv.push_back("--json");
     const auto start = std::chrono::steady_clock::now();
     Process p(path->Client().Exec(argv));
@@ -272,6 +276,49 @@ TEST_F(PathLab, SilentDestinationIsCutShortAfterFiveSilentHops) {
   EXPECT_TRUE(rest.empty() || rest.rfind("；能看到的部分里，延迟主要加在第 ", 0) == 0) << v.dump();
   EXPECT_EQ(v["detail"].get<std::string>().rfind("目标本身对 ICMP 不应答", 0), 0u) << v.dump();
   std::printf("lab trace cut short (--probes 1): %.2f s\n", r.seconds);
+}
+
+// Client, router and node over IPv6, the router-node link 1400 bytes wide and
+// the router keeping its "packet too big" to itself: trace -6 names both hops
+// and the node as the destination; mtu -6 finds the 1400 by the sizes that
+// get an answer, and calls it degraded.
+TEST_F(PathLab, IPv6TraceAndBlackHoleMTU) {
+  build({.routers = 1, .narrowLink = 1, .narrowMTU = 1400, .ipv6 = true});
+  ASSERT_EQ(nft(path->Router(1), "out", "output", "icmpv6 type packet-too-big counter drop"), 0);
+  const std::string node6 = path->NodeAddr6();
+
+  // Three probes a hop: the first packet of a fresh path waits about a second
+  // for neighbour discovery, and the median leaves it out.
+  const ClientRun trace = client({"trace", "-6", "--probes", "3"}, true, {}, node6);
+  ASSERT_TRUE(trace.report.is_object()) << trace.out;
+  EXPECT_EQ(trace.code, 0) << trace.out;
+  const Json& hops = trace.report["trace"]["hops"];
+  std::printf("lab trace -6:");
+  for (const Json& h : hops) std::printf(" %s %.2f ms;", h.value("ip", "*").c_str(), h.value("rtt_ms", 0.0));
+  std::printf(" %.2f s\n", trace.seconds);
+  ASSERT_EQ(hops.size(), 2u) << trace.out;
+  EXPECT_EQ(hops[0]["ip"], LabPath::HopAddr6(1));
+  EXPECT_FALSE(hops[0].value("dest", false));
+  EXPECT_LT(hops[0].value("rtt_ms", 0.0), 500) << "the median leaves out the first packet's wait";
+  EXPECT_EQ(hops[1]["ip"], node6);
+  EXPECT_EQ(hops[1]["dest"], true);
+  EXPECT_EQ(trace.report["trace"]["ip"], node6);
+  EXPECT_NE(trace.out.find(node6), std::string::npos);
+  EXPECT_NE(trace.out.find("← 目标"), std::string::npos) << trace.out;
+  EXPECT_EQ(trace.report["method"]["timing"],
+            "按跳数上限（hop limit）递增发送 ICMPv6 探测，每跳取往返时间中位数");
+
+  const ClientRun mtu = client({"mtu", "-6", "--port", std::to_string(kNodePort)}, true, {}, node6);
+  ASSERT_TRUE(mtu.report.is_object()) << mtu.out;
+  const Json& m = mtu.report["mtu"];
+  std::printf("lab mtu -6 1400 black hole: path %d, local %d, %d probes, %.2f s\n", m.value("path_mtu", 0),
+              m.value("local_mtu", 0), m.value("probes", 0), mtu.seconds);
+  EXPECT_EQ(mtu.code, 1) << mtu.out;
+  EXPECT_EQ(m["path_mtu"], 1400) << mtu.out;
+  EXPECT_EQ(m["family"], 6);
+  EXPECT_EQ(mtu.report["verdict"]["kind"], "degraded");
+  EXPECT_NE(mtu.out.find("路径 MTU  1400 字节"), std::string::npos) << mtu.out;
+  EXPECT_GT(counterBytes(path->Router(1), "out"), 0) << "the router had a packet too big to drop";
 }
 
 TEST_F(PathLab, TraceWithoutRawSocketsFails) {

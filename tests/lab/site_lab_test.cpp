@@ -84,12 +84,7 @@ class SiteLab : public testing::Test {
 bool within(double got, double want, double share) { return std::abs(got - want) <= want * share; }
 
 TEST_F(SiteLab, ThePageAgreesWithTheClientAndTheShaper) {
-  const std::string pins =
-      "$(openssl x509 -in " + ca->CAFile() +
-      " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
-      "base64),$(openssl x509 -in " +
-      ca->CertFile() +
-      " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)";
+  const std::string pins = ChromiumPins(*ca);
   const Json page = run({"bash", "-c",
                          "exec node " + SourceDir() + "/tests/browser/site_lab.mjs " + centerURL() + " " +
                              pins + " 'MAP lab.korvane.test " + kNodeAddr + "'"},

@@ -18,6 +18,16 @@ struct WebLab {
   std::unique_ptr<Process> center, node;
 };
 
+// The SPKI hashes of the CA and its leaf, as Chromium's
+// --ignore-certificate-errors-spki-list takes them (a shell expression).
+inline std::string ChromiumPins(const TestCA& ca) {
+  const auto pin = [](const std::string& pem) {
+    return "$(openssl x509 -in " + pem +
+           " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)";
+  };
+  return pin(ca.CAFile()) + "," + pin(ca.CertFile());
+}
+
 // Fills `out` (gtest assertions: call it from SetUp and check HasFatalFailure).
 inline void StartWebLab(const Netns& ns, const TestCA& ca, const std::string& addr, int centerPort,
                         const std::string& nodeID, const std::string& webHost, WebLab& out,

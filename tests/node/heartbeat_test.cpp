@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -238,6 +239,169 @@ TEST(Heartbeat, WithoutABoxTheAnswerIsNotUsed) {
   EXPECT_EQ(center.seen.size(), 1u);
   EXPECT_FALSE(hb.record.WebReady);
   EXPECT_TRUE(center.logs.empty());
+}
+
+// A center reached over each family from its own source address, filling in
+// the addresses a registration leaves empty as the real one does. A family
+// without a source is unreachable.
+struct TwoFamilyCenter {
+  std::map<int, std::string> source;  // family -> the address the center sees
+  std::vector<std::pair<int, base::Json>> seen;
+  std::vector<std::string> logs;
+
+  Heartbeat heartbeat(std::string host = "", std::string host6 = "") {
+    Heartbeat hb;
+    hb.center = "http://center.example:8080";
+    hb.record.ID = "kr-01";
+    hb.record.Host = std::move(host);
+    hb.record.Host6 = std::move(host6);
+    hb.families = {4, 6};
+    hb.log = [this](const std::string& line) { logs.push_back(line); };
+    hb.post = [this](base::HttpRequest req) -> asio::awaitable<Answer> {
+      const auto from = source.find(req.family);
+      if (from == source.end())
+        co_return std::unexpected(base::Error("http: dial center.example:8080: Network is unreachable"));
+      base::Json body = base::Json::parse(req.body);
+      seen.emplace_back(req.family, body);
+      base::Json a = base::Json::object();
+      a["host"] = body.value("host", "").empty() ? from->second : body.value("host", "");
+      std::string host6 = body.value("host6", "");
+      if (host6.empty() && req.family == 6) host6 = from->second;
+      if (!host6.empty()) a["host6"] = host6;
+      a["ok"] = "1";
+      co_return base::HttpResponse{200, "OK", base::DumpJson(a)};
+    };
+    return hb;
+  }
+  // What the last `posts` posts carried: "family host host6" each, "-" for empty.
+  std::vector<std::string> lastBeat(size_t posts) const {
+    std::vector<std::string> out;
+    const auto text = [](const base::Json& j, const char* key) {
+      const std::string v = j.value(key, "");
+      return v.empty() ? std::string("-") : v;
+    };
+    for (size_t i = seen.size() - std::min(posts, seen.size()); i < seen.size(); ++i)
+      out.push_back(std::to_string(seen[i].first) + " " + text(seen[i].second, "host") + " " +
+                    text(seen[i].second, "host6"));
+    return out;
+  }
+};
+
+// Each post leaves its own family's address for the center to fill in and
+// carries what the center saw over the other family last time.
+TEST(Heartbeat, EachFamilyCarriesWhatTheCenterSawOverTheOther) {
+  struct Beat {
+    bool v4, v6;                     // which families reach the center
+    std::vector<std::string> posts;  // "family host host6" as sent
+    std::vector<std::string> logs;   // lines logged by this beat
+  };
+  struct Case {
+    const char* name;
+    std::string host, host6;  // named by the options
+    std::vector<Beat> beats;
+    int outage = 0;  // beats failed in a row at the end: only when no family got through
+  };
+  const std::string v4 = "198.51.100.7", v6 = "2001:db8::7";
+  const std::string hint6 = "；中心不会列出本节点的 IPv6 地址，可用 --host6 指定";
+  const std::string down = "http: dial center.example:8080: Network is unreachable";
+  const Case cases[] = {
+      {"both families reach the center",
+       "",
+       "",
+       {{true,
+         true,
+         {"4 - -", "6 " + v4 + " -"},
+         {"中心看到本节点的 IPv4 地址: " + v4, "中心看到本节点的 IPv6 地址: " + v6}},
+        {true, true, {"4 - " + v6, "6 " + v4 + " -"}, {}}}},
+      {"IPv6 goes away and comes back",
+       "",
+       "",
+       {{true,
+         true,
+         {"4 - -", "6 " + v4 + " -"},
+         {"中心看到本节点的 IPv4 地址: " + v4, "中心看到本节点的 IPv6 地址: " + v6}},
+        {true, false, {"4 - " + v6}, {"经 IPv6 注册不上中心: " + down + hint6}},
+        {true, false, {"4 - -"}, {}},
+        {true, true, {"4 - -", "6 " + v4 + " -"}, {"中心看到本节点的 IPv6 地址: " + v6}}}},
+      {"an IPv4-only center",
+       "",
+       "",
+       {{true,
+         false,
+         {"4 - -"},
+         {"中心看到本节点的 IPv4 地址: " + v4, "经 IPv6 注册不上中心: " + down + hint6}},
+        {true, false, {"4 - -"}, {}}}},
+      {"an IPv6-only center fills host from the IPv6 post",
+       "",
+       "",
+       {{false,
+         true,
+         {"6 - -"},
+         {"中心看到本节点的 IPv6 地址: " + v6,
+          "经 IPv4 注册不上中心: " + down + "；中心不会列出本节点的 IPv4 地址，可用 --host 指定"}}}},
+      {"named addresses are sent as they are and never learned",
+       "kr-01.example.net",
+       "2001:db8::1",
+       {{true, true, {"4 kr-01.example.net 2001:db8::1", "6 kr-01.example.net 2001:db8::1"}, {}},
+        {true, false, {"4 kr-01.example.net 2001:db8::1"}, {"经 IPv6 注册不上中心: " + down}}}},
+      {"no family reaches the center: one line when the outage begins",
+       "",
+       "",
+       {{false, false, {}, {"注册到中心失败: " + down}}, {false, false, {}, {}}},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoFamilyCenter center;
+    Heartbeat hb = center.heartbeat(c.host, c.host6);
+    for (size_t i = 0; i < c.beats.size(); ++i) {
+      SCOPED_TRACE("beat " + std::to_string(i + 1));
+      const Beat& b = c.beats[i];
+      center.source.clear();
+      if (b.v4) center.source[4] = v4;
+      if (b.v6) center.source[6] = v6;
+      const size_t seenBefore = center.seen.size(), logsBefore = center.logs.size();
+      run(sendBeat(hb));
+      EXPECT_EQ(center.seen.size() - seenBefore, b.posts.size());
+      EXPECT_EQ(center.lastBeat(center.seen.size() - seenBefore), b.posts);
+      EXPECT_EQ(
+          std::vector<std::string>(center.logs.begin() + static_cast<long>(logsBefore), center.logs.end()),
+          b.logs);
+    }
+    EXPECT_EQ(hb.outage.failures, c.outage);
+  }
+}
+
+// A certificate installed by the IPv4 post is carried by the IPv6 post of the
+// same beat; installed by the last post, it is posted once more.
+TEST(Heartbeat, WebReadyReachesTheCenterInTheSameBeat) {
+  const auto pem = testcert::MakeCert("kr-01.example.net", 30);
+  for (bool v4 : {true, false}) {
+    SCOPED_TRACE(v4 ? "both families" : "IPv6 only");
+    TwoFamilyCenter center;
+    center.source[6] = "2001:db8::7";
+    if (v4) center.source[4] = "198.51.100.7";
+    Heartbeat hb = center.heartbeat();
+    hb.record.WebHost = "kr-01.example.net";
+    hb.record.WebPort = 443;
+    hb.box = std::make_shared<CertBox>();
+    auto post = hb.post;
+    hb.post = [post, pem](base::HttpRequest req) -> asio::awaitable<Answer> {
+      Answer a = co_await post(std::move(req));
+      if (a) {
+        base::Json j = base::Json::parse(a->body);
+        j["web_cert"] = pem.cert;
+        j["web_key"] = pem.key;
+        a->body = base::DumpJson(j);
+      }
+      co_return a;
+    };
+    run(sendBeat(hb));
+    ASSERT_EQ(center.seen.size(), 2u);
+    EXPECT_FALSE(center.seen[0].second.value("web_ready", false));
+    EXPECT_TRUE(center.seen[1].second.value("web_ready", false));
+    EXPECT_EQ(center.seen[1].first, 6);
+  }
 }
 
 // A center on loopback that answers every registration with `body`.

@@ -1,7 +1,9 @@
 #include "node/orig_dst.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,26 @@ TEST(OrigDstPortFromOOB, FindsThePortOrSaysWhy) {
   }
 }
 
+// An IPv6 datagram's original destination comes as IPV6_ORIGDSTADDR at
+// SOL_IPV6, with the address the conntrack query needs beside the port.
+TEST(OrigDstPortFromOOB, ReadsTheIPv6Message) {
+  sockaddr_in6 dst{};
+  dst.sin6_family = AF_INET6;
+  dst.sin6_port = htons(8443);
+  inet_pton(AF_INET6, "fd00::1", &dst.sin6_addr);
+  const int hops = 64;
+  auto both = cmsg(SOL_IPV6, IPV6_HOPLIMIT, &hops, sizeof(hops));
+  const auto orig = cmsg(SOL_IPV6, kIPv6OrigDstAddr, &dst, sizeof(dst));
+  both.insert(both.end(), orig.begin(), orig.end());
+  const auto got = origDstFromOOB(both);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->ss_family, AF_INET6);
+  EXPECT_EQ(PortOf(*got), 8443);
+  EXPECT_EQ(std::memcmp(&reinterpret_cast<const sockaddr_in6&>(*got).sin6_addr, &dst.sin6_addr, 16), 0);
+  // The IPv4 option number at the IPv6 level is something else.
+  EXPECT_FALSE(origDstFromOOB(cmsg(SOL_IPV6, kIPOrigDstAddr, &dst, sizeof(dst))).has_value());
+}
+
 TEST(OrigDstPortFromOOB, RefusesALengthPastTheBuffer) {
   sockaddr_in dst{};
   auto bad = cmsg(SOL_IP, kIPOrigDstAddr, &dst, sizeof(dst));
@@ -56,10 +78,13 @@ TEST(OrigDstPortFromOOB, RefusesALengthPastTheBuffer) {
 }
 
 TEST(OriginalDstPort, FailsOnASocketWithoutRedirect) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  EXPECT_FALSE(originalDstPort(fd).has_value());
-  close(fd);
+  for (int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family);
+    const int fd = socket(family, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(originalDstPort(fd).has_value());
+    close(fd);
+  }
 }
 
 }  // namespace

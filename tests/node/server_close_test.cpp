@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "node/orig_dst.h"
 #include "node/server.h"
 #include "support/native_client.h"
 #include "support/process.h"
@@ -74,8 +75,9 @@ TEST(ServerClose, NothingListensOnceRunHasReturned) {
 
 // Answers "no entry" at once, except for the client port `slow`, whose answer
 // (port 5000) takes a second.
-asio::awaitable<std::expected<uint16_t, base::Error>> lookup(sockaddr_in, sockaddr_in client, uint16_t slow) {
-  if (ntohs(client.sin_port) != slow) co_return std::unexpected(ErrNoConntrackEntry());
+asio::awaitable<std::expected<uint16_t, base::Error>> lookup(sockaddr_storage, sockaddr_storage client,
+                                                             uint16_t slow) {
+  if (PortOf(client) != slow) co_return std::unexpected(ErrNoConntrackEntry());
   asio::steady_timer wait(co_await asio::this_coro::executor, 1s);
   co_await wait.async_wait(asio::use_awaitable);
   co_return uint16_t{5000};
@@ -93,8 +95,9 @@ TEST(ServerCapture, ASlowConntrackQueryHoldsUpNoOtherClient) {
   auto slow = UdpConnect("127.0.0.1", port, 3s);
   auto fast = UdpConnect("127.0.0.1", port, 3s);
   const auto slowPort = static_cast<uint16_t>(LocalPort(slow.get()));
-  srv.SetOrigPortLookup(
-      [slowPort](sockaddr_in local, sockaddr_in client) { return lookup(local, client, slowPort); });
+  srv.SetOrigPortLookup([slowPort](sockaddr_storage local, sockaddr_storage client) {
+    return lookup(local, client, slowPort);
+  });
   std::thread runner([&] { EXPECT_TRUE(srv.Run().has_value()); });
   ASSERT_TRUE(WaitForPort(port));
 

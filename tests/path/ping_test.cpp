@@ -76,6 +76,36 @@ TEST(EnginePing, RecognisesReplies) {
   }
 }
 
+// ICMPv6 sockets of both kinds hand over the message alone.
+TEST(EnginePing, RecognisesICMPv6Replies) {
+  const auto req = echoRequest6(0x1234, 5);
+  std::vector<uint8_t> replyMsg(req.begin(), req.end());
+  replyMsg[0] = kICMP6EchoReply;
+  std::vector<uint8_t> otherSeq = replyMsg;
+  otherSeq[7] = 4;
+  std::vector<uint8_t> otherId = replyMsg;
+  otherId[4] = 0x99;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> message;
+    bool want;
+  } cases[] = {
+      {"echo reply", replyMsg, true},
+      {"another process's identifier", otherId, true},
+      {"an earlier sequence", otherSeq, false},
+      {"our own request", std::vector<uint8_t>(req.begin(), req.end()), false},
+      {"an IPv4 echo reply is no ICMPv6 one", reply(0x1234, 5, false), false},
+      {"too short", std::vector<uint8_t>(replyMsg.begin(), replyMsg.begin() + 7), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isEchoReply6(c.message, 5), c.want);
+  }
+  EXPECT_EQ(req[0], 128);
+  EXPECT_EQ(req[2] | req[3], 0) << "the kernel fills in the ICMPv6 checksum";
+  EXPECT_EQ(std::string(req.begin() + 8, req.end()), "korvane!");
+}
+
 TEST(EnginePing, EchoRequestLayout) {
   const auto p = echoRequest(0x1234, 0x0102);
   EXPECT_EQ(p[0], 8);
@@ -92,40 +122,57 @@ TEST(EnginePing, EchoRequestLayout) {
   EXPECT_EQ(sum, 0xffffu);
 }
 
-TEST(EnginePing, Resolve4) {
+TEST(EnginePing, ResolveTarget) {
   struct Case {
     const char* host;
     const char* want;  // address text, or the error text
-    bool ok;
+    int family;        // 0: an error
   };
   const Case cases[] = {
-      {"127.0.0.1", "127.0.0.1", true},
-      {"::ffff:10.1.2.3", "10.1.2.3", true},
-      {"::1", "measure: ICMP 目前只支持 IPv4", false},
-      {"localhost", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.1", 4},
+      {"::ffff:10.1.2.3", "10.1.2.3", 4},
+      {"::1", "::1", 6},
+      {"fe80::1%lo", "fe80::1%lo", 6},
+      {"localhost", "127.0.0.1", 4},
+      {"nowhere.invalid", "lookup nowhere.invalid: ", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    auto a = resolve4(c.host);
-    ASSERT_EQ(a.has_value(), c.ok);
-    if (c.ok) {
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &*a, text, sizeof text);
-      EXPECT_STREQ(text, c.want);
-    } else {
-      EXPECT_EQ(a.error().Message(), c.want);
+    auto t = ResolveTarget(c.host, 7);
+    ASSERT_EQ(t.has_value(), c.family != 0);
+    if (!t) {
+      EXPECT_TRUE(t.error().Message().starts_with(c.want)) << t.error().Message();
+      continue;
     }
+    EXPECT_EQ(t->Text, c.want);
+    EXPECT_EQ(t->Family, c.family);
+    EXPECT_EQ(t->Addr.ss_family, c.family == 6 ? AF_INET6 : AF_INET) << "sent as the family it is";
   }
 }
 
-TEST(EnginePing, IPv6LiteralCountsEveryRequestLost) {
-  const records::PingResult p = PingICMP({}, "::1", 3, std::chrono::seconds(1));
-  EXPECT_EQ(
-      p, (records::PingResult{.Sent = 3, .Recv = 0, .LossPct = 100, .Err = "measure: ICMP 目前只支持 IPv4"}));
+// A ping that sends nothing says why and counts nothing as lost; one that
+// reaches loopback measures.
+TEST(EnginePing, NothingSentIsNoLoss) {
+  const records::PingResult none = PingICMP({}, "nowhere.invalid", 3, std::chrono::seconds(1));
+  EXPECT_EQ(none.Sent, 0);
+  EXPECT_EQ(none.Recv, 0);
+  EXPECT_EQ(none.LossPct, 0);
+  EXPECT_TRUE(none.Err.starts_with("lookup nowhere.invalid: ")) << none.Err;
+  EXPECT_TRUE(none.Explain().starts_with("未做 ping：lookup nowhere.invalid")) << none.Explain();
+  for (const char* loopback : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(loopback);
+    const records::PingResult p = PingICMP({}, loopback, 2, std::chrono::seconds(1));
+    EXPECT_EQ(p.Family, std::string(loopback).find(':') != std::string::npos ? 6 : 4);
+    if (p.Unsupported) continue;  // this machine lets no one here send ICMP
+    EXPECT_EQ(p.Sent, 2) << p.Err;
+    EXPECT_EQ(p.Recv, 2) << p.Err;
+    EXPECT_GT(p.AvgMs, 0);
+  }
 }
 
 TEST(EnginePing, DefaultsApplyBelowOne) {
-  const records::PingResult p = PingICMP({}, "::1", 0, {});
+  const records::PingResult p = PingICMP({}, "127.0.0.1", 0, {});
+  if (p.Unsupported) GTEST_SKIP() << "this machine lets no one here send ICMP";
   EXPECT_EQ(p.Sent, 4);
 }
 

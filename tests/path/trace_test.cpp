@@ -78,6 +78,56 @@ TEST(EngineTrace, ParseReply) {
   }
 }
 
+// ICMPv6 messages as a raw ICMPv6 socket hands them over (no IPv6 header),
+// for our identifier 0x1f2e: fd00:3::2 answering echo sequence 7, and a
+// router reporting that our echo sequence 5 ran out of hops, quoting the
+// expired packet's IPv6 header (next header 58, ICMPv6) and our request.
+const std::string kEchoReply6 = "8100 0000 1f2e 0007 6b6f 7276 616e 6521";
+const std::string kTimeExceeded6 =
+    "0300 0000 0000 0000"
+    "6000 0000 0010 3a01 fd00 0001 0000 0000 0000 0000 0000 0002 fd00 0003 0000 0000 0000 0000 0000 0002"
+    "8000 0000 1f2e 0005 6b6f 7276 616e 6521";
+
+TEST(EngineTrace, ParseReply6) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> message;
+    std::optional<TraceReply> want;
+  };
+  const auto reply = hex(kEchoReply6), expired = hex(kTimeExceeded6);
+  const auto with = [](std::vector<uint8_t> m, size_t at, uint8_t v) {
+    m[at] = v;
+    return m;
+  };
+  const auto cut = [](const std::vector<uint8_t>& m, size_t n) {
+    return std::vector<uint8_t>(m.begin(), m.begin() + n);
+  };
+  const Case cases[] = {
+      {"echo reply", reply, TraceReply{0, 7}},
+      {"time exceeded quoting our echo request", expired, TraceReply{11, 5}},
+      {"echo reply to another identifier", with(reply, 4, 0x99), std::nullopt},
+      {"time exceeded for another identifier's echo", with(expired, 52, 0x99), std::nullopt},
+      {"time exceeded quoting an echo reply", with(expired, 48, 129), std::nullopt},
+      {"quoted packet with an extension header first", with(expired, 14, 0), std::nullopt},
+      {"quoted header that is not IPv6", with(expired, 8, 0x45), std::nullopt},
+      {"destination unreachable quoting our echo", with(expired, 0, 1), std::nullopt},
+      {"packet too big", with(expired, 0, 2), std::nullopt},
+      {"neighbour solicitation", with(reply, 0, 135), std::nullopt},
+      {"our own echo request", with(reply, 0, 128), std::nullopt},
+      {"message cut inside its header", cut(reply, 7), std::nullopt},
+      {"quoted IPv6 header cut short", cut(expired, 8 + 39), std::nullopt},
+      {"quoted echo cut short", cut(expired, 8 + 40 + 7), std::nullopt},
+      {"an IPv4 packet", hex(kEchoReply), std::nullopt},
+      {"empty", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseTraceReply6(c.message, 0x1f2e), c.want);
+  }
+  EXPECT_EQ(parseTraceReply6(cut(expired, 8 + 40 + 8), 0x1f2e), (TraceReply{11, 5}))
+      << "eight bytes of the quoted request are enough";
+}
+
 TEST(EngineTrace, HopMedianAndLoss) {
   struct Case {
     const char* name;
@@ -259,12 +309,28 @@ TEST(EngineTrace, StoppedTraceIsNeitherTruncatedNorPinged) {
   EXPECT_TRUE(r.Hops.empty());
 }
 
-TEST(EngineTrace, AddressThatCannotBeTracedLandsInErr) {
-  const records::TraceResult r = Trace({}, "::1", 0, 0, {});
-  EXPECT_EQ(r.Host, "::1");
+// Loopback is one hop away over either family: the echo reply itself, from
+// the address traced.
+TEST(EngineTrace, LoopbackIsTheDestinationAtTheFirstHop) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    const records::TraceResult r = Trace({}, host, 3, 1, std::chrono::seconds(1), {});
+    if (r.Unsupported) GTEST_SKIP() << "no raw ICMP socket here";
+    EXPECT_EQ(r.IP, host);
+    EXPECT_EQ(r.Err, "");
+    ASSERT_EQ(r.Hops.size(), 1u);
+    EXPECT_EQ(r.Hops[0].IP, host);
+    EXPECT_TRUE(r.Hops[0].Dest);
+    EXPECT_FALSE(r.Truncated);
+  }
+}
+
+TEST(EngineTrace, AHostThatDoesNotResolveLandsInErr) {
+  const records::TraceResult r = Trace({}, "nowhere.invalid", 0, 0, {});
+  EXPECT_EQ(r.Host, "nowhere.invalid");
   EXPECT_EQ(r.IP, "");
   EXPECT_TRUE(r.Hops.empty());
-  EXPECT_EQ(r.Err, "measure: ICMP 目前只支持 IPv4");
+  EXPECT_TRUE(r.Err.starts_with("lookup nowhere.invalid: ")) << r.Err;
   EXPECT_FALSE(r.Unsupported);
 }
 

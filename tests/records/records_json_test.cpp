@@ -73,6 +73,15 @@ TEST(RecordsJson, ExactText) {
        R"("error":"no icmp"})"},
       {"mtu", ToJson(MTUResult{.PathMTU = 1500, .LocalMTU = 1500, .Probes = 7}),
        R"({"path_mtu":1500,"local_mtu":1500,"probes":7})"},
+      {"IPv6 mtu and ping say their family last",
+       base::Json::array({ToJson(MTUResult{.PathMTU = 1400, .Probes = 9, .Family = 6}),
+                          ToJson(PingResult{.Sent = 3, .Recv = 3, .Family = 6})}),
+       R"([{"path_mtu":1400,"probes":9,"family":6},{"sent":3,"recv":3,"loss_pct":0,"min_ms":0,"avg_ms":0,)"
+       R"("max_ms":0,"mdev_ms":0,"family":6}])"},
+      {"a result's family follows its protocol",
+       ToJson(Result{.Port = 8443, .Proto = "tcp", .Family = 6, .Dir = "down"}),
+       R"({"port":8443,"proto":"tcp","family":6,"dir":"down","streams":0,"dur_ms":0,"bytes":0,"mbps":0,)"
+       R"("observed_port":0,"reach":""})"},
       {"bare mtu", ToJson(MTUResult{.Unsupported = true, .Err = "x"}),
        R"({"path_mtu":0,"probes":0,"unsupported":true,"error":"x"})"},
       {"trace", ToJson(FullTrace()),
@@ -119,7 +128,10 @@ TEST(RecordsJson, RoundTrip) {
     ExpectRoundTrip(Verdict{});
     ExpectRoundTrip(Progress{.TMs = 100, .Mbps = 1.25, .TotalMB = 1e20});
     ExpectRoundTrip(PingResult{.Sent = 4, .Recv = 3, .LossPct = 25, .AvgMs = 3.5, .Err = "e"});
+    ExpectRoundTrip(PingResult{.Sent = 3, .Recv = 1, .Family = 6});
     ExpectRoundTrip(MTUResult{.PathMTU = 1472, .LocalMTU = 1500, .Probes = 9, .Err = "e"});
+    ExpectRoundTrip(MTUResult{.PathMTU = 1400, .Probes = 11, .Family = 6});
+    ExpectRoundTrip(Result{.Port = 443, .Proto = "tcp", .Family = 6, .Dir = "down"});
     ExpectRoundTrip(FullTrace());
     ExpectRoundTrip(PortWalk());
     ExpectRoundTrip(Result{.Port = 443, .Reach = kReachOK, .Round = 3});

@@ -84,6 +84,7 @@ TEST(PingResult, Explain) {
       {{.Sent = 3, .Recv = 3, .AvgMs = 5, .Unsupported = true},
        "本机无法发送 ICMP（权限或平台限制），未做 ping"},
       {{.Sent = 0, .Recv = 0, .LossPct = 100}, "未发送"},
+      {{.Sent = 0, .Err = "measure: 没有解析到 IPv6 地址"}, "未做 ping：measure: 没有解析到 IPv6 地址"},
       {{.Sent = 3, .Recv = 0, .LossPct = 100}, "ICMP 全部无响应：可能被路径或安全组过滤，不代表主机不在线"},
       {{.Sent = 4, .Recv = 3, .LossPct = 25, .AvgMs = 9}, "3/4 回包，丢包 25%"},
       {{.Sent = 3, .Recv = 2, .LossPct = 33.33}, "2/3 回包，丢包 33%"},

@@ -39,6 +39,10 @@ TEST(NodeJson, ExactText) {
       {"bare node", Node{},
        R"({"id":"","name":"","region":"","host":"","mode":"","ports":"","version":"","busy":false,)"
        R"("last_seen":"0001-01-01T00:00:00Z"})"},
+      {"an IPv6 address beside the IPv4 one, right after it",
+       Node{.ID = "kr-02", .Host = "198.18.0.1", .Host6 = "2001:db8::1"},
+       R"({"id":"kr-02","name":"","region":"","host":"198.18.0.1","host6":"2001:db8::1","mode":"","ports":"",)"
+       R"("version":"","busy":false,"last_seen":"0001-01-01T00:00:00Z"})"},
       {"invalid UTF-8 is replaced, not thrown", Node{.ID = "kr\xff\xfe-01"},
        "{\"id\":\"kr\xEF\xBF\xBD\xEF\xBF\xBD-01\",\"name\":\"\",\"region\":\"\",\"host\":\"\",\"mode\":\"\","
        "\"ports\":\"\",\"version\":\"\",\"busy\":false,\"last_seen\":\"0001-01-01T00:00:00Z\"}"},
@@ -50,7 +54,9 @@ TEST(NodeJson, ExactText) {
 }
 
 TEST(NodeJson, RoundTrip) {
-  for (const Node& want : {fullNode(), Node{}}) {
+  Node dual = fullNode();
+  dual.Host6 = "2001:db8::1";
+  for (const Node& want : {fullNode(), dual, Node{}}) {
     const std::string text = base::DumpJson(ToJson(want));
     SCOPED_TRACE(text);
     auto got = base::DecodeJson<Node>(text);
@@ -69,6 +75,7 @@ TEST(NodeJson, WrongKindsFail) {
       {R"({"control":1.5})", "Node.control"},   {R"({"web_port":1e300})", "Node.web_port"},
       {R"({"busy":"no"})", "Node.busy"},        {R"({"max_mbps":"fast"})", "Node.max_mbps"},
       {R"({"last_seen":5})", "Node.last_seen"}, {R"({"id":["kr"]})", "Node.id"},
+      {R"({"host6":6})", "Node.host6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

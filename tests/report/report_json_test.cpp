@@ -88,10 +88,37 @@ TEST(ReportJson, ExactText) {
   }
 }
 
+// A run over both families carries each family's address, ping and verdict
+// between the tests and the overall verdict.
+Report bothFamilies() {
+  Report r;
+  r.Tests = std::vector<Result>{{.Port = 443, .Proto = "tcp", .Family = 4, .Dir = "down"},
+                                {.Port = 443, .Proto = "tcp", .Family = 6, .Dir = "down"}};
+  r.Families = {{.Family = 4,
+                 .IP = "198.18.0.1",
+                 .Ping = records::PingResult{.Sent = 3, .Recv = 3, .Family = 4},
+                 .Verdict = {.Kind = "ok", .Title = "v4"}},
+                {.Family = 6, .IP = "fd00::1", .Verdict = {.Kind = "port_shaping", .Title = "v6"}}};
+  return r;
+}
+
+TEST(ReportJson, FamiliesSitBetweenTestsAndVerdict) {
+  const std::string text = base::DumpJson(ToJson(bothFamilies()));
+  const std::string want =
+      R"("tests":[{"port":443,"proto":"tcp","family":4,"dir":"down","streams":0,"dur_ms":0,"bytes":0,"mbps":0,)"
+      R"("observed_port":0,"reach":""},{"port":443,"proto":"tcp","family":6,"dir":"down","streams":0,"dur_ms":0,)"
+      R"("bytes":0,"mbps":0,"observed_port":0,"reach":""}],"families":[{"family":4,"ip":"198.18.0.1",)"
+      R"("ping":{"sent":3,"recv":3,"loss_pct":0,"min_ms":0,"avg_ms":0,"max_ms":0,"mdev_ms":0,"family":4},)"
+      R"("verdict":{"kind":"ok","title":"v4","detail":"","confidence":"","evidence":null,"control_ports":null}},)"
+      R"({"family":6,"ip":"fd00::1","verdict":{"kind":"port_shaping","title":"v6","detail":"","confidence":"",)"
+      R"("evidence":null,"control_ports":null}}],"verdict":)";
+  EXPECT_NE(text.find(want), std::string::npos) << text;
+}
+
 TEST(ReportJson, RoundTrip) {
   Report emptyTests;
   emptyTests.Tests.emplace();
-  const Report cases[] = {fullReport(), Report{}, emptyTests};
+  const Report cases[] = {fullReport(), Report{}, emptyTests, bothFamilies()};
   for (const Report& want : cases) {
     const std::string text = base::DumpJson(ToJson(want));
     SCOPED_TRACE(text);
@@ -121,6 +148,7 @@ TEST(ReportJson, WrongKindsFail) {
       {R"({"method":{"duration_ms":1.5}})", "Method.duration_ms"},
       {R"({"untested":[{"soon":"later"}]})", "Limitation.soon"},
       {R"({"ping":{"sent":-1e300}})", "PingResult.sent"},
+      {R"({"families":[{"family":"v6"}]})", "FamilyRun.family"},
       {R"("korvane/v1")", "Report"},
   };
   for (const Case& c : cases) {

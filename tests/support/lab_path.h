@@ -25,6 +25,9 @@ struct PathLayout {
   // towards the node for `delayMs` (-1: none).
   int delayLink = -1;
   int delayMs = 0;
+  // Every link also carries IPv6: fd00:18:(i+1)::/64, ::1 and ::2 as for IPv4,
+  // routed and forwarded the same way.
+  bool ipv6 = false;
 };
 
 class LabPath {
@@ -42,10 +45,13 @@ class LabPath {
   // The address hop k (1 = first router) answers from; the node's for the last.
   static std::string HopAddr(int k) { return "198.18." + std::to_string(k) + ".2"; }
   std::string NodeAddr() const { return HopAddr(static_cast<int>(hops_.size()) - 1); }
+  // The same over IPv6 (PathLayout::ipv6).
+  static std::string HopAddr6(int k) { return "fd00:18:" + std::to_string(k) + "::2"; }
+  std::string NodeAddr6() const { return HopAddr6(static_cast<int>(hops_.size()) - 1); }
 
  private:
   bool link(int i, const PathLayout& layout);
-  bool route(int k);
+  bool route(int k, bool v6);
   std::string dev(int i, char side) const;
 
   std::vector<std::unique_ptr<Netns>> hops_;

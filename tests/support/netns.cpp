@@ -51,6 +51,14 @@ std::string LinkDev(char side, const std::string& tag) {
   return std::string("kv") + side + tag + std::to_string(getpid() % 100000);
 }
 
+bool AddAddress(const Netns& ns, const std::string& dev, const std::string& cidr) {
+  if (cidr.find(':') == std::string::npos) return ns.Run("ip addr add " + cidr + " dev " + dev) == 0;
+  // The link-local address the device gets when it comes up would wait out
+  // detection too, and neighbour discovery with it.
+  return ns.Run("sysctl -qw net.ipv6.conf." + dev + ".accept_dad=0 && ip addr add " + cidr + " dev " + dev +
+                " nodad") == 0;
+}
+
 bool Link(const Netns& a, const std::string& addrA, const Netns& b, const std::string& addrB,
           const std::string& tag) {
   const std::string ia = LinkDev('a', tag), ib = LinkDev('b', tag);

@@ -40,6 +40,10 @@ class Netns {
 // the process ID.
 bool Link(const Netns& a, const std::string& addrA, const Netns& b, const std::string& addrB,
           const std::string& tag = "");
+// Adds `cidr` to `dev` in `ns`; for an IPv6 address the device skips
+// duplicate address detection (its link-local address too, when added before
+// the device comes up), so that it is usable at once.
+bool AddAddress(const Netns& ns, const std::string& dev, const std::string& cidr);
 // The name of a Link end: side 'a' or 'b'.
 std::string LinkDev(char side, const std::string& tag = "");
 

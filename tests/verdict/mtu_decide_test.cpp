@@ -13,6 +13,9 @@ TEST(EngineMTU, Decide) {
       "中间有一段更窄 —— PPPoE、VPN、隧道都会这样。如果那一段丢大包时不回 ICMP，两端就永远学不会发小包，"
       "表现就是「连得上、握手正常，一传大文件就卡死」，也就是 MTU 黑洞。本工具用的是普通套接字，看不到 "
       "ICMP，所以分不清「正常协商到 1492」和「黑洞」；但把本机 MTU 调到 1492 或以下，两种情况都能绕开。";
+  std::string degradedDetail1400 = degradedDetail;
+  for (size_t at; (at = degradedDetail1400.find("1492")) != std::string::npos;)
+    degradedDetail1400.replace(at, 4, "1400");
   struct Case {
     const char* name;
     std::optional<records::MTUResult> in;
@@ -69,6 +72,20 @@ TEST(EngineMTU, Decide) {
         .Detail = "整条路径都能通过本机发得出的最大包。",
         .Confidence = "medium",
         .Evidence = {"路径最大可通过的 IP 包 1400 字节（共探测 11 次）", "本机接口 MTU 1400 字节"}}},
+      {"IPv6 1400 link below a 1500 interface",
+       records::MTUResult{.PathMTU = 1400, .LocalMTU = 1500, .Probes = 11, .Family = 6},
+       {.Kind = "degraded",
+        .Title = "路径 MTU 只有 1400，低于公网常规的 1500（本机接口 1500）",
+        .Detail = degradedDetail1400,
+        .Confidence = "medium",
+        .Evidence = {"路径最大可通过的 IPv6 包 1400 字节（共探测 11 次）", "本机接口 MTU 1500 字节"}}},
+      {"IPv6 clean",
+       records::MTUResult{.PathMTU = 1500, .LocalMTU = 1500, .Probes = 2, .Family = 6},
+       {.Kind = "ok",
+        .Title = "路径 MTU 1500：大包直通",
+        .Detail = "没有「小包通、大包丢」的现象。",
+        .Confidence = "medium",
+        .Evidence = {"路径最大可通过的 IPv6 包 1500 字节（共探测 2 次）", "本机接口 MTU 1500 字节"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,16 +40,39 @@
   const connectMeta = document.querySelector('meta[name="korvane-connect"]');
   const connectable = new Set(String(connectMeta ? connectMeta.content : '').toLowerCase().split(' ').filter(Boolean));
   const plainHost = (n) => /^[A-Za-z0-9.-]{1,253}$/.test(String(n.web_host)) && n.web_port >= 1 && n.web_port <= 65535;
+  const isIPv6 = (h) => String(h || '').includes(':');
+  const isIPv4 = (h) => /^[0-9]{1,3}(\.[0-9]{1,3}){3}$/.test(String(h || ''));
+  // A plain-HTTP address has no second family to fall back on: a browser
+  // that reached this page over IPv6 is sent to the node's IPv6 address.
+  function plainAddress(n) {
+    if (n.host6 && isIPv6(st.egress && st.egress.ip)) return n.host6;
+    return n.host || '';
+  }
   function httpBase(n) {
-    if (!n.host) return '';
+    const host = plainAddress(n);
+    if (!host) return '';
     const reserved = String(n.reserved || '').split(',').map((p) => p.trim());
     if (reserved.includes('80')) return '';
-    return 'http://' + (n.host.includes(':') ? '[' + n.host + ']' : n.host);
+    return 'http://' + (isIPv6(host) ? '[' + host + ']' : host);
+  }
+  // "IPv4 a.b.c.d · IPv6 x:y::z": each address the node is listed with, once.
+  function nodeAddresses(n) {
+    const out = [];
+    const add = (h) => {
+      if (!h || out.some((o) => o.endsWith(' ' + h) || o === h)) return;
+      out.push(isIPv6(h) ? 'IPv6 ' + h : isIPv4(h) ? 'IPv4 ' + h : h);
+    };
+    add(n.host);
+    add(n.host6);
+    return out.join(' · ');
   }
 
   function showNode() {
     const n = st.node;
     const chip80 = $('chip-80');
+    const addrs = n ? nodeAddresses(n) : '';
+    $('node-addrs').hidden = !addrs;
+    $('node-addrs').textContent = addrs ? '节点地址 ' + addrs : '';
     if (!n) {
       $('chip-https').textContent = 'HTTPS 下行 + 上行';
       chip80.classList.add('off');
@@ -499,6 +522,7 @@
       const r = await fetch('/api/web/whoami', { cache: 'no-store' });
       st.egress = await r.json();
       $('egress').textContent = st.egress.ip || '未知';
+      showNode();  // the plain-HTTP address follows the family the page was reached over
     } catch {
       $('egress').textContent = '未知';
     }

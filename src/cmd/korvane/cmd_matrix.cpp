@@ -41,9 +41,20 @@ struct MatrixRun {
   std::map<std::string, console::MatrixEntry> results;
 
   void test(const report::Node& n, int port) {
-    measure::Options o = baseOptions(c, hostTarget(n.Host), testID);
-    o.Port = port;
-    records::Result r = measure::Throughput(ctx, std::move(o));
+    // Each node over the run's family, as a single-node command would pick it.
+    auto t = dialAddress(nodeTarget(n), c.family());
+    records::Result r;
+    if (!t) {
+      r = records::Result{.Port = port,
+                          .Proto = c.udp ? "udp" : "tcp",
+                          .Dir = "down",
+                          .Reach = records::kReachError,
+                          .Err = t.error().Message()};
+    } else {
+      measure::Options o = baseOptions(c, *t, testID);
+      o.Port = port;
+      r = measure::Throughput(ctx, std::move(o));
+    }
     if (ctx.stop_requested()) return;  // cut short: the cell stays unmeasured
     r.NodeID = n.ID;
     results[console::matrixKey(n.ID, port)] = console::MatrixEntry{r, verdict::Analyze(r.Samples)};

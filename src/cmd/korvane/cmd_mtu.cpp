@@ -55,15 +55,16 @@ int cmdMTU(std::stop_token ctx, std::span<const std::string> words) {
   }
   const int probePort = mtuPort(port, *t);
   header(kMTUTitle, *t);
-  console::out().Print(
-      "  " +
-      console::paint(
-          console::colors().grey,
-          base::Sprintf("往 UDP/%d 发带「不分片」位的探测包，二分找出路径能通过的最大包", probePort)) +
-      "\n\n");
+  const std::string plan =
+      t->family == 6
+          ? base::Sprintf("往 UDP/%d 发不分片的 IPv6 探测包（%s），二分找出路径能通过的最大包", probePort,
+                          t->dialHost.c_str())
+          : base::Sprintf("往 UDP/%d 发带「不分片」位的探测包，二分找出路径能通过的最大包", probePort);
+  console::out().Print("  " + console::paint(console::colors().grey, plan) + "\n\n");
   path::MTUProgressFunc live;
+  const int overhead = t->family == 6 ? records::kIPv6UDPOverhead : records::kIPv4UDPOverhead;
   if (console::isTTY() && !c.jsonOut)
-    live = [](int size) { console::out().Status(console::mtuLiveText(size)); };
+    live = [overhead](int size) { console::out().Status(console::mtuLiveText(size, overhead)); };
   const records::MTUResult r = path::ProbeMTU(ctx, t->dialHost, probePort, kMTUProbeWait, live);
   console::out().Settle();
   return concludeMTU(ctx, c, *t, r);
@@ -78,7 +79,7 @@ int concludeMTU(std::stop_token ctx, const common& c, const target& t, const rec
   report::Report rep = newReport(kMTUTitle, t);
   rep.MTU = r;
   rep.Verdict = verdict::DecideMTU(r);
-  rep.Method = mtuMethod(c);
+  rep.Method = mtuMethod(c, r.Family);
   console::out().Print("\n");
   console::printVerdict(rep.Verdict);
   return finish(ctx, c, rep, rep.Verdict.Kind == records::kKindDegraded ? kExitDegraded : kExitOK);

@@ -10,14 +10,13 @@
 #include "cmd/korvane/finish.h"
 #include "cmd/korvane/header.h"
 #include "cmd/korvane/method.h"
-#include "cmd/korvane/port_followup.h"
-#include "cmd/korvane/test_runner.h"
+#include "cmd/korvane/port_pass.h"
 #include "console/color.h"
 #include "console/console.h"
 #include "console/rows.h"
 #include "console/verdict_block.h"
-#include "path/icmp_ping.h"
 #include "records/port_list.h"
+#include "verdict/families.h"
 #include "verdict/interrupted.h"
 #include "verdict/port_run.h"
 
@@ -26,128 +25,133 @@ namespace {
 
 constexpr size_t kMaxPorts = 8;
 
+// The run's code from what it found beyond the port verdicts: a port blocked
+// on one family only is blocked, any other difference a degradation.
+int findingsExitCode(const std::vector<verdict::FamilyFinding>& findings) {
+  int code = kExitOK;
+  for (const auto& f : findings)
+    code = std::max(code, f.Kind == records::kKindPortBlocked ? kExitBlocked : kExitDegraded);
+  return code;
+}
+
+std::vector<records::Result> testsOf(const std::vector<records::Result>& tests, int family) {
+  std::vector<records::Result> out;
+  for (const records::Result& r : tests)
+    if (r.Family == family) out.push_back(r);
+  return out;
+}
+
 struct PortRun {
   std::stop_token ctx;
   const common& c;
-  const target& t;
   int control;
   bool up;
   portFollowUp follow;
-
+  std::string title;
+  uint64_t testID = measure::NewTestID();
   report::Report rep;
-  measure::Options shared;  // what every test of the run has in common
-  std::optional<records::Result> controlResult;
-  std::vector<records::Result> portResults;
-  int code = kExitOK;
 
-  // One test (of a later round, for another duration, when given); what a
-  // stop cut short stays out of the report.
-  records::Result test(int port, const std::string& dir, int round = 0, base::Duration dur = {}) {
-    measure::Options o = shared;
-    o.Port = port;
-    o.Dir = dir;
-    if (dur > base::Duration::zero()) o.Dur = dur;
-    // Uploads go into the node, which pays nothing for them; UDP still needs a pace.
-    if (dir == "up" && o.Proto == "tcp") o.RateKbps = 0;
-    records::Result r = runThroughput(ctx, std::move(o), c, witness());
-    r.Round = round;
-    if (!ctx.stop_requested()) rep.Tests->push_back(r);
-    return r;
-  }
-
-  // The port of the run's first test that reached the node: the one to ask
-  // whether the node is still there when a later test fails. 0 when none.
-  int witness() const {
-    for (const records::Result& t : *rep.Tests)
-      if (t.Reach == records::kReachOK && t.Dir != "probe") return t.Port;
-    return 0;
-  }
-
-  // A control that cannot be reached is still a tested port that is not
-  // reachable: it is judged like the listed ports.
-  void runControl() {
-    if (control <= 0) return;
-    records::Result r = test(control, "down");
-    if (ctx.stop_requested()) return;
-    if (r.Reach == records::kReachOK) {
-      controlResult = std::move(r);
-    } else {
-      portResults.push_back(std::move(r));
-    }
-  }
-
-  void testPort(int port, bool first) {
-    if (t.reserved.contains(port)) {
-      rep.Tests->push_back(reservedPlaceholder(port, shared.Proto));
-      console::printProbe(rep.Tests->back());
-      return;
-    }
-    records::Result r = test(port, "down");
-    if (ctx.stop_requested()) return;
-    if (r.PortMismatch()) {
-      console::errf(base::Sprintf("节点实际收到的是端口 %d，不是 %d —— 捕获规则不正确，本次结果作废",
-                                  r.ObservedPort, port));
-      code = std::max(code, kExitDegraded);
-      return;
-    }
-    if (c.minMbps > 0 && r.Mbps < c.minMbps) code = std::max(code, kExitDegraded);
-    portResults.push_back(std::move(r));
-    if (up && first) test(port, "up");
-  }
-
-  int run(const std::vector<int>& ports, const std::string& title) {
+  // The header and the traffic estimate; the report is made after the first
+  // ping, when the measurements start.
+  void begin(const target& t, int passes, int ports) {
     header(title, t);
     console::out().Print(
         "  " +
         console::paint(console::colors().grey,
-                       trafficEstimate(c, static_cast<int>(ports.size()) + 1) +
+                       trafficEstimate(c, passes * (ports + 1)) +
                            (follow.confirm ? "；第 1 轮指向某个端口时会换顺序复测，另计" : "")) +
         "\n\n");
-    const records::PingResult ping = path::PingICMP(ctx, t.dialHost, 3, std::chrono::seconds(2));
-    rep = newReport(title, t);
-    if (ctx.stop_requested()) return conclude();  // a ping cut short is no measurement
-    console::printPing(ping, t.dialHost);
-    rep.Ping = ping;
-    shared = baseOptions(c, t, measure::NewTestID());
-    if (t.reserved.contains(control)) control = 0;
-    runControl();
-    for (int port : ports) {
-      if (ctx.stop_requested()) break;
-      // A listed port named as the control was tested once already, as the control.
-      if (control > 0 && port == control) continue;
-      testPort(port, port == ports.front());
-    }
-    return conclude();
   }
 
-  int conclude() {
-    auto verdicts = verdict::decidePorts(controlResult, portResults);
-    const firstRound r1{controlResult, portResults};
-    const path::WalkBudget budget;
-    std::vector<std::string> findings;
-    // A node that stopped answering has nothing more to show: no walks, no rounds.
-    const bool lost = verdict::nodeLostIn(*rep.Tests);
-    if (follow.locate && !lost && !ctx.stop_requested())
-      rep.Walks = locateBlocked(ctx, t, r1, verdicts, budget, findings);
-    if (follow.confirm && !lost && !ctx.stop_requested()) {
-      const roundTest again = [this](int port, int round, base::Duration dur) {
-        return test(port, "down", round, dur);
-      };
-      confirmSuspects(ctx, r1, verdicts, c.dur, again, findings);
-    }
-    const bool comparable = controlResult.has_value() || portResults.size() > 1;
-    rep.Verdict = verdict::overallVerdict(verdicts, comparable, *rep.Tests);
-    verdict::AddFindings(rep.Verdict, findings);
-    verdict::judgeInterrupted(ctx, rep.Verdict, !verdicts.empty());
-    rep.Method = methodOf(controlResult ? records::joinPorts({*controlResult}) : "", c);
-    rep.Method.Notes = confirmNote(follow.confirm);
-    if (follow.locate) rep.Method.Notes += walkNote(budget, c.udp ? "udp" : "tcp");
+  int conclude(int code, bool measuredAny) {
+    verdict::judgeInterrupted(ctx, rep.Verdict, measuredAny);
     finishVerdict(rep);
     console::out().Print("\n" + console::verdictBlock(rep.Verdict));
-    code = std::max(code, verdictExitCode(verdicts));
-    // An incomplete run concludes nothing, whatever the other ports showed.
-    if (verdict::nodeLostIn(*rep.Tests)) code = kExitInconclusive;
     return finish(ctx, c, rep, code);
+  }
+
+  // One address: the run as it has always been.
+  int single(const target& t, const std::vector<int>& ports, const std::string& note = "") {
+    begin(t, 1, static_cast<int>(ports.size()));
+    if (!note.empty()) console::out().Print("  " + console::paint(console::colors().amber, note) + "\n");
+    std::vector<records::Result> tests;
+    PortPass pass{ctx, c, t, control, up, follow, testID, tests};
+    pass.Ping();
+    rep = newReport(title, t);
+    pass.Tests(ports);
+    const auto verdicts = pass.Judge();
+    // An incomplete run concludes nothing, whatever the other ports showed.
+    const int code = pass.NodeLost() ? kExitNoNode : std::max(pass.code, verdictExitCode(verdicts));
+    *rep.Tests = std::move(tests);
+    rep.Ping = pass.ping;
+    rep.Walks = std::move(pass.walks);
+    rep.Verdict = verdict::overallVerdict(verdicts, pass.Comparable(), *rep.Tests);
+    verdict::AddFindings(rep.Verdict, pass.findings);
+    if (!note.empty()) rep.Verdict.Evidence.push_back(note);
+    rep.Method = methodOf(pass.ControlPorts(), c);
+    rep.Method.Notes = pass.Notes();
+    return conclude(code, !verdicts.empty());
+  }
+
+  // The same ports over IPv4, then over IPv6, in one test group; each family
+  // keeps its rows and verdict, and the run's verdict compares them.
+  int families(const target& t, const target& t4, const target& t6, const std::vector<int>& ports) {
+    title += "（IPv4 对比 IPv6）";
+    begin(t, 2, static_cast<int>(ports.size()));
+    rep = newReport(title, t);  // made again after the first ping, as the measurements start
+    std::vector<records::Result> tests;
+    std::vector<verdict::FamilySide> sides;
+    int code = kExitOK;
+    bool measuredAny = false, lost = false;
+    for (const target* ft : {&t4, &t6}) {
+      // A node that went away during the first family is not asked over the
+      // second: with no earlier test to vouch for it, its silence there
+      // would read as blocked ports.
+      if (ctx.stop_requested() || lost) break;
+      const std::string name = verdict::FamilyName(ft->family);
+      if (!sides.empty()) console::out().Print("\n");
+      console::out().Print("  " + console::paint(console::colors().bold, name + " · " + ft->dialHost) + "\n");
+      PortPass pass{ctx, c, *ft, control, up, follow, testID, tests};
+      pass.Ping();
+      if (sides.empty()) {
+        rep = newReport(title, t);
+        rep.Node.Host = t.listed ? t.host : t.node.Host;
+        rep.Ping = pass.ping;
+      }
+      pass.Tests(ports);
+      verdict::FamilySide side{.Family = ft->family, .Verdicts = pass.Judge()};
+      side.Ports = pass.portResults;
+      side.Verdict = verdict::overallVerdict(side.Verdicts, pass.Comparable(), testsOf(tests, ft->family));
+      verdict::AddFindings(side.Verdict, pass.findings);
+      for (records::TraceResult& w : pass.walks) rep.Walks.push_back(std::move(w));
+      console::out().Print(
+          "  " + console::paint(console::colors().grey, name + " 结论：" + side.Verdict.Title) + "\n");
+      rep.Families.push_back(
+          {.Family = ft->family, .IP = ft->dialHost, .Ping = pass.ping, .Verdict = side.Verdict});
+      if (rep.Method.Timing.empty() || rep.Method.ControlPorts.empty()) {
+        rep.Method = methodOf(pass.ControlPorts(), c);
+        rep.Method.Notes = pass.Notes();
+      }
+      code = std::max({code, pass.code, verdictExitCode(side.Verdicts)});
+      lost = lost || pass.NodeLost();
+      measuredAny = measuredAny || !side.Verdicts.empty();
+      sides.push_back(std::move(side));
+    }
+    *rep.Tests = std::move(tests);
+    if (sides.size() < 2) {
+      rep.Verdict = sides.empty() ? records::Verdict{} : sides.front().Verdict;
+      return conclude(lost ? kExitNoNode : code, measuredAny);
+    }
+    if (lost) {
+      // A family whose series the node cut short is compared with nothing:
+      // the run says the node went away, and each family's own title follows.
+      rep.Verdict = verdict::FamiliesVerdict(sides[0], sides[1], {});
+      verdict::judgeNodeLost(rep.Verdict, *rep.Tests);
+      return conclude(kExitNoNode, measuredAny);
+    }
+    const auto findings = verdict::CompareFamilies(sides[0], sides[1]);
+    rep.Verdict = verdict::FamiliesVerdict(sides[0], sides[1], findings);
+    return conclude(std::max(code, findingsExitCode(findings)), measuredAny);
   }
 };
 
@@ -169,9 +173,11 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
   common c;
   c.bind(fs);
   int control = 0;
-  bool up = false;
+  bool up = false, families = false;
   fs.Int("control", &control, 0, "额外测一个参照端口，0 = 不测（你填的端口互为参照）");
   fs.Bool("up", &up, false, "同时测上行（只对第一个端口）");
+  fs.Bool("families", &families, false,
+          "同一组端口先走 IPv4 再走 IPv6，对比两个地址族（节点或本机只有一种时只测那一种）");
   portFollowUp follow;
   bool once = false, noLocate = false;
   fs.Bool("once", &once, false, "只测一轮：第 1 轮指向某个端口时不换顺序复测");
@@ -195,6 +201,10 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
                       kMaxPorts, ports->size()));
     return kExitUsage;
   }
+  if (families && c.family() != 0) {
+    console::errf("--families 要两个地址族都测，不能和 -4 / -6 一起用");
+    return kExitBlocked;
+  }
   const auto t = resolveNode(ctx, c);
   if (!t) {
     console::errf(t.error().Message());
@@ -202,15 +212,51 @@ int cmdPort(std::stop_token ctx, std::span<const std::string> words) {
   }
   follow.confirm = !once;
   follow.locate = !noLocate;
-  return runPort(ctx, c, *t, *ports, control, up, follow);
+  return families ? runPortFamilies(ctx, c, *t, *ports, control, up, follow)
+                  : runPort(ctx, c, *t, *ports, control, up, follow);
 }
+
+namespace {
+
+std::string portTitle(const common& c, const std::vector<int>& ports) {
+  return base::Sprintf("%s/%s 深测", console::upperASCII(c.udp ? "udp" : "tcp").c_str(),
+                       records::joinInts(ports).c_str());
+}
+
+}  // namespace
 
 int runPort(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports, int control,
             bool up, portFollowUp follow) {
-  const std::string proto = c.udp ? "udp" : "tcp";
-  PortRun run{ctx, c, t, control, up, follow};
-  return run.run(ports, base::Sprintf("%s/%s 深测", console::upperASCII(proto).c_str(),
-                                      records::joinInts(ports).c_str()));
+  PortRun run{ctx, c, control, up, follow, portTitle(c, ports)};
+  return run.single(t, ports);
+}
+
+int runPortFamilies(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports,
+                    int control, bool up, portFollowUp follow, const measure::RouteCheck& routable) {
+  // Each family's address, or why the run cannot take it: the node lists
+  // none, or this machine has no route to it.
+  std::optional<target> picked[2];
+  std::string why[2];
+  for (int i = 0; i < 2; ++i) {
+    const int family = i == 0 ? 4 : 6;
+    auto ft = dialAddress(t, family, measure::SystemLookup, routable);
+    if (!ft) {
+      why[i] = base::Sprintf("节点没有 IPv%d 地址", family);
+    } else if (!routable(ft->dialHost)) {
+      why[i] = base::Sprintf("本机没有通往 %s 的 IPv%d 路由", ft->dialHost.c_str(), family);
+    } else {
+      picked[i] = std::move(*ft);
+    }
+  }
+  PortRun run{ctx, c, control, up, follow, portTitle(c, ports)};
+  if (picked[0] && picked[1]) return run.families(t, *picked[0], *picked[1], ports);
+  const int only = picked[0] ? 0 : 1;
+  if (!picked[only]) {
+    console::errf("两个地址族都测不了：" + why[0] + "；" + why[1]);
+    return kExitNoNode;
+  }
+  return run.single(*picked[only], ports,
+                    base::Sprintf("只测 IPv%d：%s", only == 0 ? 4 : 6, why[only == 0 ? 1 : 0].c_str()));
 }
 
 }  // namespace korvane::cli

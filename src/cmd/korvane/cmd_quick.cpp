@@ -109,7 +109,7 @@ int runQuick(std::stop_token ctx, const common& c, const std::string& portList, 
   rep.Method = methodOf("", c, true);
   finishVerdict(rep);
   if (down > 0 && c.minMbps > 0 && down < c.minMbps && code == kExitOK) code = kExitDegraded;
-  if (lost) code = kExitInconclusive;
+  if (lost) code = kExitNoNode;
   return finish(ctx, c, rep, code);
 }
 

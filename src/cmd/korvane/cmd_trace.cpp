@@ -74,7 +74,7 @@ int concludeTrace(std::stop_token ctx, const common& c, const target& t, const r
   rep.Verdict = verdict::DecideTrace(r);
   // The hops walked before Ctrl-C are listed; they cannot say where the delay is.
   verdict::judgeInterrupted(ctx, rep.Verdict, false, "逐跳归因被中断，没有走到目标");
-  rep.Method = traceMethod(c);
+  rep.Method = traceMethod(c, t.family);
   console::out().Print("\n");
   console::printVerdict(rep.Verdict);
   return finish(ctx, c, rep, kExitOK);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/resolve.h"
 #include "records/verdict.h"
 
 namespace korvane::cli {
@@ -15,9 +16,9 @@ namespace korvane::cli {
 inline constexpr int kExitOK = 0;
 inline constexpr int kExitDegraded = 1;
 inline constexpr int kExitBlocked = 2;  // also option syntax errors
+// No node to measure: none found, or it stopped answering during the run
+// (what was measured is then incomplete and the verdict inconclusive).
 inline constexpr int kExitNoNode = 3;
-// The node stopped answering during the run: what was measured is incomplete.
-inline constexpr int kExitInconclusive = 4;
 inline constexpr int kExitUsage = 5;
 // Stopped by SIGINT or SIGTERM, as shells expect of an interrupted program.
 inline constexpr int kExitInterrupted = 130;
@@ -42,6 +43,11 @@ struct portFollowUp {
 // port after its options, the port list and the node are settled.
 int runPort(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports, int control,
             bool up, portFollowUp follow = {});
+// port --families: the ports over IPv4 and then over IPv6 when the node lists
+// both and this machine routes both, else over the one it can, saying why.
+int runPortFamilies(std::stop_token ctx, const common& c, const target& t, const std::vector<int>& ports,
+                    int control, bool up, portFollowUp follow = {},
+                    const measure::RouteCheck& routable = measure::HasRoute);
 // trace --port: one port's path hop by hop and where it ends.
 int tracePort(std::stop_token ctx, const common& c, const target& t, int port, int maxHops, int probes);
 // quick after its options: node, header, ports, ping, probes, baseline.

@@ -39,6 +39,8 @@ void common::bind(base::FlagSet& fs) {
   fs.Int("rate-mbps", &rateMbps, 50,
          "每项下行测试的总限速（Mbps），会平摊到各条流；0 = 不限。上行不限速：进节点的流量不计费");
   fs.Int("rate-kbps", &rateKbps, 0, "每条流的限速（Kbps），非 0 时覆盖 --rate-mbps");
+  fs.Bool("4", &only4, false, "只走 IPv4");
+  fs.Bool("6", &only6, false, "只走 IPv6");
 }
 
 std::expected<void, base::Error> common::check() const {
@@ -50,6 +52,7 @@ std::expected<void, base::Error> common::check() const {
     return bad("streams", std::to_string(streams), base::Sprintf("节点每组测试最多 %d 条流", kMaxStreams));
   if (dur < kMinDur || dur > kMaxDur)
     return bad("dur", base::FormatDuration(dur), "单项时长须在 1s 到 1h 之间");
+  if (only4 && only6) return bad("6", "true", "-4 和 -6 只能选一个");
   return {};
 }
 

@@ -31,9 +31,15 @@ struct common {
   bool noColor = false;
   int rateKbps = 0;
   int rateMbps = 0;
+  bool only4 = false;  // -4
+  bool only6 = false;  // -6
 
-  // Resets every field to its default and registers the eleven options.
+  // Resets every field to its default and registers the eleven options, then
+  // -4 and -6.
   void bind(base::FlagSet& fs);
+  // 4 or 6 when -4 or -6 forces the family; 0 lets the node and the
+  // resolver decide.
+  int family() const { return only4 ? 4 : only6 ? 6 : 0; }
   // The limits parsing alone does not see: at most 16 streams (the node's
   // limit per test group) and a duration from 1 s to 1 h. The complaint names
   // the option as a bad value does.

@@ -65,7 +65,10 @@ std::string usageText() {
          "  --rate-mbps 每项下行总限速，默认 50 Mbps（平摊到各条流；节点出流量计费）。上行不限速\n"
          "  --json      输出 korvane/v1 报告 JSON\n"
          "  --publish   把报告发布到中心，拿到可分享链接（登录后归到你的账户）\n"
-         "  --min-mbps  低于该值时以退出码 1 结束（给 CI 用）\n";
+         "  --min-mbps  低于该值时以退出码 1 结束（给 CI 用）\n"
+         "  -4 / -6     只走 IPv4 / 只走 IPv6；默认用节点地址的地址族，两种都有时按系统解析的顺序（IPv6 "
+         "优先）\n"
+         "  --families  （port）同一组端口先走 IPv4 再走 IPv6，对比两个地址族\n";
 }
 
 int Dispatch(std::stop_token ctx, std::span<const std::string> args) {

@@ -17,8 +17,9 @@ namespace korvane::cli {
 // port, else 443.
 int mtuPort(int flagPort, const target& t);
 
-report::Method mtuMethod(const common& c);
-report::Method traceMethod(const common& c);
+// How the probing was done, over `family` (6: IPv6, else IPv4).
+report::Method mtuMethod(const common& c, int family = 4);
+report::Method traceMethod(const common& c, int family = 4);
 
 // What mtu and trace do once the measurement is in: print it, build the
 // report, hand it to finish; the exit code. A measurement that could not run

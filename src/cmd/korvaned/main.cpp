@@ -15,6 +15,7 @@
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/net_address.h"
 #include "base/quote.h"
 #include "buildinfo/buildinfo.h"
 #include "metrics/process.h"
@@ -31,8 +32,8 @@ namespace {
 using namespace korvane;
 
 struct Options {
-  std::string id, name, region, host, mode, ports, reserved, bind, center, token, iperf3, webHost, webOrigin,
-      metricsAddr;
+  std::string id, name, region, host, host6, mode, ports, reserved, bind, center, token, iperf3, webHost,
+      webOrigin, metricsAddr;
   int capturePort = 0, webPort = 0;
   unsigned maxRateKbps = 0;
   std::chrono::nanoseconds maxDur{}, iperf3Idle{};
@@ -49,6 +50,8 @@ void define(base::FlagSet& fs, Options& o) {
   fs.String("name", &o.name, "", "节点显示名，例如 首尔");
   fs.String("region", &o.region, "", "地域标签，例如 ap-northeast-2");
   fs.String("host", &o.host, "", "对外地址，客户端用它来连（默认由中心看到的来源 IP 推断）");
+  fs.String("host6", &o.host6, "",
+            "对外的 IPv6 地址，与 --host 并列公布（默认由中心看到的 IPv6 来源地址推断；节点也经 IPv6 注册）");
   fs.String("mode", &o.mode, "range", "range | capture");
   fs.String("ports", &o.ports, "80,443,3389,8080,8443,51820", "range 模式监听的端口，支持 80,443,9000-9010");
   fs.String("reserved", &o.reserved, "22", "永不监听/永不捕获的管理端口，逗号分隔");
@@ -161,6 +164,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (o.id.empty()) base::Fatalf("--id 必填（例如 --id kr-01）");
+  if (!o.host6.empty() && base::AddressFamily(o.host6) != 6)
+    base::Fatalf("--host6 须是 IPv6 地址（例如 2001:db8::1），不是 %s", base::Quote(o.host6).c_str());
   if (reserved->Empty())
     base::Fatalf("--reserved 不能为空：至少要排除管理端口，否则一开捕获就把自己关在门外");
   auto ports = node::ParsePorts(o.ports);
@@ -190,8 +195,8 @@ int main(int argc, char** argv) {
     if (!ec) server.Close();
   });
   if (!o.center.empty()) {
-    node::StartHeartbeat(server, node::NewHeartbeat(server, o.center, o.token, o.host, o.webHost, o.webPort,
-                                                    buildinfo::Version()));
+    node::StartHeartbeat(server, node::NewHeartbeat(server, o.center, o.token, o.host, o.host6, o.webHost,
+                                                    o.webPort, buildinfo::Version()));
   }
   base::Logf("korvaned %s  节点 %s  模式 %s  端口 %s", buildinfo::Version().c_str(), o.id.c_str(),
              server.Mode().c_str(), server.Ports().c_str());

@@ -7,18 +7,20 @@
 
 #include <thread>
 
+#include "center_nodes_fixture.h"
 #include "client_fixture.h"
 
 namespace korvane::testsupport {
 namespace {
 
-constexpr int kExitInconclusive = 4;
+constexpr int kExitNodeGone = 3;  // the node stopped answering: 节点不可达
 
 class ClientNodeLoss : public ClientTest {
  protected:
-  std::unique_ptr<Process> startRun(const std::string& dur) const {
+  std::unique_ptr<Process> startRun(const std::string& dur, std::vector<std::string> extra = {}) const {
     std::vector<std::string> argv = {BinPath("korvane"), "port",  Pair(),  "--to",       "127.0.0.1", "--dur",
                                      dur,                "--streams", "2", "--rate-mbps", "40",    "--json"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<Process>(argv, Env{{"NO_COLOR", "1"}});
   }
   void killNode() {
@@ -37,7 +39,7 @@ class ClientNodeLoss : public ClientTest {
   }
   // What every run that lost its node shows, whatever else it measured.
   static void expectNodeLost(const Ended& e, size_t lostTest) {
-    EXPECT_EQ(e.code, kExitInconclusive) << e.rows;
+    EXPECT_EQ(e.code, kExitNodeGone) << e.rows;
     ASSERT_TRUE(e.report.is_object()) << e.rows;
     const base::Json& tests = e.report["tests"];
     ASSERT_EQ(tests.size(), 2u) << e.rows;
@@ -84,6 +86,56 @@ TEST_F(ClientNodeLoss, ANodeRestartedBetweenTwoTests) {
   expectNodeLost(e, 1);
   // The node is back and serves as before.
   EXPECT_EQ(RunClient(Quick({"probe", Pair()})).code, 0);
+}
+
+// Over both families the node goes away during one family's pass. During
+// the IPv4 pass, the IPv6 pass is not run (with nothing to vouch for the
+// node, its silence there would read as blocked ports); during the IPv6
+// pass, IPv4's finding stands as its own. Either way no family is compared
+// with the other and the run is inconclusive.
+class FamiliesNodeLoss : public CenterNodesTest {};
+
+TEST_F(FamiliesNodeLoss, ANodeKilledDuringEitherFamily) {
+  struct Case {
+    int family;         // whose first download the kill lands in
+    std::string ping;   // the row that starts that family's pass
+  };
+  for (const Case& c : {Case{4, "ICMP/127.0.0.1"}, Case{6, "ICMP/::1"}}) {
+    SCOPED_TRACE("killed during IPv" + std::to_string(c.family));
+    const std::string id = "kr-ds" + std::to_string(c.family);
+    const std::string a = std::to_string(FreePort()), b = std::to_string(FreePort());
+    nodes.push_back(std::make_unique<Process>(std::vector<std::string>{
+        BinPath("korvaned"), "--id", id, "--bind", "::", "--host", "127.0.0.1", "--host6", "::1", "--ports",
+        a + "," + b, "--iperf3", "", "--center", centerURL(), "--token", "it-token"}));
+    Process& node = *nodes.back();
+    ASSERT_TRUE(waitListed(id)) << node.Stderr();
+    Process run({"env", "NO_COLOR=1", BinPath("korvane"), "port", a + ";" + b, "--to", id, "--families", "--dur",
+                 "4s", "--streams", "2", "--rate-mbps", "40", "--json", "--center", centerURL()});
+    ASSERT_TRUE(run.WaitForLog(c.ping, std::chrono::seconds(40))) << run.Stderr();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(node.Pid(), SIGKILL);
+    node.Wait(std::chrono::seconds(5));
+    const auto code = run.Wait(std::chrono::seconds(60));
+    const std::string rows = run.Stderr();
+    EXPECT_EQ(code.value_or(run.Stop()), kExitNodeGone) << rows;
+    const base::Json rep = ReportOf(run.Stdout());
+    ASSERT_TRUE(rep.is_object()) << rows;
+    int lost = 0;
+    for (const auto& t : rep["tests"]) {
+      if (c.family == 4) EXPECT_EQ(t.value("family", 0), 4) << "no IPv6 test after the loss: " << t.dump();
+      if (t.value("node_lost", false)) {
+        ++lost;
+        EXPECT_EQ(t.value("family", 0), c.family) << t.dump();
+      }
+    }
+    EXPECT_EQ(lost, 2) << rows;
+    EXPECT_EQ(rep["verdict"]["kind"], "inconclusive") << rep["verdict"].dump();
+    for (const auto& line : rep["verdict"]["evidence"]) {
+      const std::string text = line;
+      EXPECT_EQ(text.find("在 IPv"), std::string::npos) << "no family compared: " << text;
+      EXPECT_EQ(text.find("不通"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace
