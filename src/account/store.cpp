@@ -84,14 +84,19 @@ std::expected<void, base::Error> Store::load() {
   return {};
 }
 
+// A save that fails is the disk's fault, never the caller's: ErrStorage.
 std::expected<void, base::Error> Store::saveUsersLocked() const {
-  return base::WriteFileDurable(dir_ / "users.json",
-                                dumpSorted(users_, [](const User& u) { return u.CreatedAt; }), kFileMode);
+  auto saved = base::WriteFileDurable(dir_ / "users.json",
+                                      dumpSorted(users_, [](const User& u) { return u.CreatedAt; }), kFileMode);
+  if (!saved) return std::unexpected(base::Error::Wrap(saved.error().Message(), ErrStorage()));
+  return saved;
 }
 
 std::expected<void, base::Error> Store::saveSessionsLocked() const {
-  return base::WriteFileDurable(dir_ / "sessions.json",
-                                dumpSorted(sessions_, [](const Session& s) { return s.Created; }), kFileMode);
+  auto saved = base::WriteFileDurable(
+      dir_ / "sessions.json", dumpSorted(sessions_, [](const Session& s) { return s.Created; }), kFileMode);
+  if (!saved) return std::unexpected(base::Error::Wrap(saved.error().Message(), ErrStorage()));
+  return saved;
 }
 
 std::expected<std::string, base::Error> Store::IssueCode(const std::string& email) {
@@ -119,6 +124,7 @@ std::expected<Verified, base::Error> Store::VerifyCode(const std::string& email,
     codes_.erase(it);
     return std::unexpected(ErrTooMany());
   }
+  const code pending = it->second;
   codes_.erase(it);
   Verified out;
   auto known = byEmail_.find(email);
@@ -130,9 +136,21 @@ std::expected<Verified, base::Error> Store::VerifyCode(const std::string& email,
     out.created = true;
   }
   User& u = users_[known->second];
+  const base::Time lastLogin = u.LastLogin;
   u.LastLogin = now;
   out.user = u;
-  if (auto r = saveUsersLocked(); !r) return std::unexpected(r.error());
+  if (auto r = saveUsersLocked(); !r) {
+    // Undone whole: no account that is not on disk, and the code still
+    // works once the disk does.
+    if (out.created) {
+      users_.erase(out.user.ID);
+      byEmail_.erase(email);
+    } else {
+      u.LastLogin = lastLogin;
+    }
+    codes_[email] = pending;
+    return std::unexpected(r.error());
+  }
   return out;
 }
 
@@ -145,7 +163,10 @@ std::expected<std::string, base::Error> Store::NewSession(const std::string& use
   const base::Time now = now_();
   Session s{TokenDigest(*token), userID, std::string(kind), std::string(label), now, now.Add(lifetime)};
   sessions_[s.Hash] = s;
-  if (auto r = saveSessionsLocked(); !r) return std::unexpected(r.error());
+  if (auto r = saveSessionsLocked(); !r) {
+    sessions_.erase(s.Hash);  // never handed out: no session lives that a restart would forget
+    return std::unexpected(r.error());
+  }
   return *token;
 }
 
@@ -168,8 +189,15 @@ std::expected<User, base::Error> Store::liveUserLocked(const std::string& userID
 std::expected<void, base::Error> Store::Revoke(std::string_view token) {
   const std::string digest = TokenDigest(token);
   std::lock_guard lock(mu_);
-  if (sessions_.erase(digest) == 0) return {};
-  return saveSessionsLocked();
+  auto it = sessions_.find(digest);
+  if (it == sessions_.end()) return {};
+  Session revoked = std::move(it->second);
+  sessions_.erase(it);
+  if (auto r = saveSessionsLocked(); !r) {
+    sessions_[revoked.Hash] = std::move(revoked);  // a restart would bring it back: not revoked yet
+    return r;
+  }
+  return {};
 }
 
 std::expected<std::string, base::Error> Store::IssueHandoff(const std::string& userID) {

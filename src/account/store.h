@@ -35,8 +35,10 @@ class Store : public Accounts {
   // Six digits for a normalised address; replaces a code issued before.
   std::expected<std::string, base::Error> IssueCode(const std::string& email) override;
   // Checks the code (blanks around allowed); creates the account on first login.
+  // Here and below, a change that cannot be saved is undone and its error
+  // returned; a code whose login could not be saved stays good for another try.
   std::expected<Verified, base::Error> VerifyCode(const std::string& email, std::string_view code) override;
-  // The token of a new session. A save error is returned while the session stays in memory.
+  // The token of a new session.
   std::expected<std::string, base::Error> NewSession(const std::string& userID, std::string_view kind,
                                                      std::string_view label, base::Duration lifetime) override;
   std::expected<User, base::Error> Lookup(std::string_view token) const override;

@@ -1,9 +1,13 @@
 #include "base/committer.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -18,8 +22,12 @@ constexpr size_t kSyncThreads = 4;
 
 }  // namespace
 
-Committer::Committer(std::filesystem::path dir, mode_t mode, std::string tmpSuffix)
-    : dir_(std::move(dir)), mode_(mode), tmpSuffix_(std::move(tmpSuffix)), thread_([this] { run(); }) {}
+Committer::Committer(std::filesystem::path dir, mode_t mode, std::string tmpSuffix, FreeReserve reserve)
+    : dir_(std::move(dir)),
+      mode_(mode),
+      tmpSuffix_(std::move(tmpSuffix)),
+      reserve_(reserve),
+      thread_([this] { run(); }) {}
 
 Committer::~Committer() {
   {
@@ -77,15 +85,40 @@ void Committer::run() {
   }
 }
 
+std::vector<std::expected<void, Error>> Committer::checkRoom(const std::vector<Job>& batch) const {
+  std::vector<std::expected<void, Error>> room(batch.size());
+  struct statvfs fs {};
+  if (reserve_.share <= 0 || ::statvfs(dir_.c_str(), &fs) != 0) return room;  // the writes will tell
+  const uint64_t block = fs.f_frsize ? fs.f_frsize : 4096;
+  const auto size = static_cast<double>(fs.f_blocks) * static_cast<double>(block);
+  const uint64_t keep = std::min(reserve_.maxBytes, static_cast<uint64_t>(size * reserve_.share));
+  uint64_t avail = static_cast<uint64_t>(fs.f_bavail) * block;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const uint64_t need = (batch[i].data.size() / block + 1) * block;  // whole blocks, and one to spare
+    if (avail >= keep + need) {
+      avail -= need;
+      continue;
+    }
+    room[i] = std::unexpected(Error("write " + tmpPath(batch[i]).string() + " (" + std::to_string(keep) +
+                                    " bytes kept free): " + std::strerror(ENOSPC)));
+  }
+  return room;
+}
+
 // Every file synced before its rename, every rename before the one directory
 // sync, and no write reported done before that sync. All files are written,
 // and their writeback started, before the first fsync: one journal commit
 // then carries most of the batch instead of one commit per file.
 void Committer::commit(std::vector<Job>& batch) {
+  const std::vector<std::expected<void, Error>> room = checkRoom(batch);
   std::vector<std::expected<int, Error>> fds;
   fds.reserve(batch.size());
-  for (const Job& job : batch) {
-    fds.push_back(WriteUnsynced(tmpPath(job), job.data, mode_));
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!room[i]) {
+      fds.push_back(std::unexpected(room[i].error()));
+      continue;
+    }
+    fds.push_back(WriteUnsynced(tmpPath(batch[i]), batch[i].data, mode_));
     if (fds.back())
       ::sync_file_range(*fds.back(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: errors show in fsync
   }
@@ -102,15 +135,24 @@ void Committer::commit(std::vector<Job>& batch) {
   syncFrom(0, helpers + 1);
   threads.clear();
   bool renamed = false;
+  std::vector<bool> fresh(batch.size());  // no file of that name before
   for (size_t i = 0; i < batch.size(); ++i) {
-    if (results[i]) results[i] = RenameInto(tmpPath(batch[i]), dir_ / batch[i].name);
+    if (!results[i]) continue;
+    const std::filesystem::path target = dir_ / batch[i].name;
+    fresh[i] = ::access(target.c_str(), F_OK) != 0;
+    results[i] = RenameInto(tmpPath(batch[i]), target);
     renamed = renamed || results[i].has_value();
   }
   if (renamed) {
     const auto synced = SyncDir(dir_);
     dirSyncs_.fetch_add(1, std::memory_order_relaxed);
-    for (auto& r : results)
-      if (r && !synced) r = synced;
+    // A write reported failed leaves no new file behind for a later start to
+    // find: its writer was told it did not happen.
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!results[i] || synced) continue;
+      if (fresh[i]) ::unlink((dir_ / batch[i].name).c_str());
+      results[i] = synced;
+    }
   }
   for (size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(results[i]));
 }

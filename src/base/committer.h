@@ -22,12 +22,22 @@
 
 namespace korvane::base {
 
+// Room a writer leaves free on its file system, so that the small files of
+// others there (accounts, the node table) can still be saved once it has
+// filled the rest: the smaller of `share` of the file system and `maxBytes`.
+struct FreeReserve {
+  double share = 0;
+  uint64_t maxBytes = 0;
+};
+
 class Committer {
  public:
   using Done = std::function<void(std::expected<void, Error>)>;
 
   // Files land in `dir` with `mode`; a file being written carries `tmpSuffix`.
-  Committer(std::filesystem::path dir, mode_t mode, std::string tmpSuffix = ".tmp");
+  // A write that would leave less than `reserve` free fails as if the disk
+  // were full, before any byte is written.
+  Committer(std::filesystem::path dir, mode_t mode, std::string tmpSuffix = ".tmp", FreeReserve reserve = {});
   // Finishes every queued write, then stops the disk thread.
   ~Committer();
   Committer(const Committer&) = delete;
@@ -54,10 +64,13 @@ class Committer {
   void run();
   void commit(std::vector<Job>& batch);
   std::filesystem::path tmpPath(const Job& job) const;
+  // Per job of the batch, the refusal of one the reserve leaves no room for.
+  std::vector<std::expected<void, Error>> checkRoom(const std::vector<Job>& batch) const;
 
   const std::filesystem::path dir_;
   const mode_t mode_;
   const std::string tmpSuffix_;
+  const FreeReserve reserve_;
   std::mutex mu_;
   std::condition_variable wake_;
   std::vector<Job> queue_;

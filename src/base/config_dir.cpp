@@ -3,17 +3,25 @@
 #include <cstdlib>
 
 namespace korvane::base {
+namespace {
 
-std::filesystem::path UserConfigDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) {
-    const std::filesystem::path p(xdg);
+// $<xdg> when set (absolute, or nothing), else $HOME/<fallback>.
+std::filesystem::path xdgDir(const char* xdg, const char* fallback) {
+  const char* set = std::getenv(xdg);
+  if (set && *set) {
+    const std::filesystem::path p(set);
     return p.is_absolute() ? p : std::filesystem::path();
   }
   const char* home = std::getenv("HOME");
   if (!home || !*home) return {};
   const std::filesystem::path p(home);
-  return p.is_absolute() ? p / ".config" : std::filesystem::path();
+  return p.is_absolute() ? p / fallback : std::filesystem::path();
 }
+
+}  // namespace
+
+std::filesystem::path UserConfigDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
+
+std::filesystem::path UserStateDir() { return xdgDir("XDG_STATE_HOME", ".local/state"); }
 
 }  // namespace korvane::base

@@ -1,5 +1,6 @@
 #pragma once
-// The user's configuration directory, where the client keeps its state.
+// The user's configuration and state directories, where the client keeps
+// its login and what it could not send.
 
 #include <filesystem>
 
@@ -8,5 +9,8 @@ namespace korvane::base {
 // $XDG_CONFIG_HOME when set and absolute, else $HOME/.config; empty when
 // neither gives an absolute path.
 std::filesystem::path UserConfigDir();
+// $XDG_STATE_HOME when set and absolute, else $HOME/.local/state; empty when
+// neither gives an absolute path.
+std::filesystem::path UserStateDir();
 
 }  // namespace korvane::base

@@ -38,7 +38,7 @@ Handler loginPage(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     const std::string target = loginTarget(queryValue(ex, "next"));
     auto who = co_await currentUser(s, ex);
-    if (!who) co_return writeUnavailable(ex, who.error(), false);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), false);
     if (*who) co_return redirect(ex, target);
     noCache(ex);
     Dict d("login");
@@ -57,7 +57,7 @@ Handler loginPage(const server& s) {
 Handler mePage(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     auto who = co_await currentUser(s, ex);
-    if (!who) co_return writeUnavailable(ex, who.error(), false);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), false);
     if (!*who) co_return redirect(ex, "/login?next=/me");
     noCache(ex);
     const account::User& user = (*who)->user;
@@ -67,7 +67,7 @@ Handler mePage(const server& s) {
     report::Reports* store = s.store;
     auto mine = [store, owner = user.ID] { return store->ListOwner(owner, kMyReportsLimit); };
     auto items = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(mine));
-    if (!items) co_return writeUnavailable(ex, items.error(), false);
+    if (!items) co_return writeUnavailable(s, ex, "report", items.error(), false);
     fillMyReports(*items, d);
     auto page = s.tpl->Execute("me.html", d);
     if (!page) base::Logf("render me: %s", page.error().Message().c_str());

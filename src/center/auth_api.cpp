@@ -95,11 +95,8 @@ Handler authStart(const server& s) {
       if (s.metrics) s.metrics->LoginCode(CodeResult::Limited);
       co_return writeJSONError(ex, 429, code.error().Message());
     }
-    if (!code && base::Is(code.error(), account::ErrStorage())) co_return writeUnavailable(ex, code.error(), true);
-    if (!code) {
-      writeJSONError(ex, 500, "生成验证码失败");
-      co_return;
-    }
+    // The store or the random source failed: the center's side either way.
+    if (!code) co_return writeUnavailable(s, ex, "account", code.error(), true, "生成验证码失败，请稍后再试");
     const std::string masked = maskEmail(req->email);
     // Arguments named first: g++ 12 mishandles braced lists inside a co_await expression.
     std::vector<std::string> to{req->email};
@@ -110,6 +107,7 @@ Handler authStart(const server& s) {
     if (s.metrics) s.metrics->Mailed(sent.has_value());
     if (!sent) {
       base::Logf("auth: code to %s failed: %s", masked.c_str(), sent.error().Message().c_str());
+      if (!sent.error().Caller()) ex.res.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
       writeJSONError(ex, sent.error().Caller() ? 400 : 502, "验证码发送失败：" + sent.error().Message());
       co_return;
     }
@@ -138,17 +136,11 @@ Handler authVerify(const server& s) {
     const std::string masked = maskEmail(req->email);
     if (!verified) {
       const base::Error& e = verified.error();
-      if (Is(e, errLimited())) {
-        writeJSONError(ex, 429, e.Message());
-      } else if (Is(e, account::ErrNoCode()) || Is(e, account::ErrWrongCode()) || Is(e, account::ErrTooMany())) {
-        writeJSONError(ex, 400, e.Message());
-      } else if (Is(e, account::ErrStorage())) {
-        writeUnavailable(ex, e, true);
-      } else {
-        base::Logf("auth: verify %s: %s", masked.c_str(), e.Message().c_str());
-        writeJSONError(ex, 500, "登录失败，请重试");
-      }
-      co_return;
+      if (Is(e, errLimited())) co_return writeJSONError(ex, 429, e.Message());
+      if (Is(e, account::ErrNoCode()) || Is(e, account::ErrWrongCode()) || Is(e, account::ErrTooMany()))
+        co_return writeJSONError(ex, 400, e.Message());
+      // A login that could not be kept is undone: the same code works once the store does.
+      co_return writeUnavailable(s, ex, "account", e, true, "中心存储出错，这次没有登录成功，请稍后再试");
     }
     const bool client = req->client;
     const std::string label = client ? cutRunes(sanitizeNote(req->label), kLabelLimit) : "浏览器";
@@ -157,11 +149,9 @@ Handler authVerify(const server& s) {
                               client ? base::Duration(kClientSessionLife) : base::Duration(kWebSessionLife));
     };
     auto token = co_await StoreCall(s, FileWork::disk, account::ErrStorage(), std::move(open));
-    if (!token && base::Is(token.error(), account::ErrStorage())) co_return writeUnavailable(ex, token.error(), true);
-    if (!token) {
-      writeJSONError(ex, 500, "登录失败，请重试");
-      co_return;
-    }
+    if (!token)
+      co_return writeUnavailable(s, ex, "account", token.error(), true,
+                                 "中心存储出错，这次没有登录成功，请稍后重新获取验证码");
     if (verified->created) base::Logf("auth: new account %s", masked.c_str());
     base::Json j = base::Json::object();
     j["created"] = verified->created;
@@ -183,13 +173,14 @@ Handler authLogout(const server& s) {
     // Whether there is a session to end is the store's to say; not knowing,
     // the answer says so and the cookie stays.
     auto who = co_await currentUser(s, ex);
-    if (!who) co_return writeUnavailable(ex, who.error(), !form);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), !form);
     if (*who) {
       account::Accounts* acct = s.acct;
       auto revoke = [acct, token = (*who)->token] { return acct->Revoke(token); };
       auto r = co_await StoreCall(s, FileWork::disk, account::ErrStorage(), std::move(revoke));
-      if (!r && base::Is(r.error(), account::ErrStorage())) co_return writeUnavailable(ex, r.error(), !form);
-      if (!r) base::Logf("auth: logout: %s", r.error().Message().c_str());
+      // Not revoked in the store means not revoked: the session would come
+      // back with the next start, so the answer says so and the cookie stays.
+      if (!r) co_return writeUnavailable(s, ex, "account", r.error(), !form, "中心存储出错，没能退出登录，请稍后再试");
     }
     clearSessionCookie(s, ex);
     if (form) co_return redirect(ex, "/");
@@ -203,7 +194,7 @@ Handler authMe(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     noCache(ex);
     auto who = co_await currentUser(s, ex);
-    if (!who) co_return writeUnavailable(ex, who.error(), true);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), true);
     if (!*who) co_return writeJSONError(ex, 401, "未登录");
     const account::User& user = (*who)->user;
     base::Json j = base::Json::object();
@@ -217,12 +208,12 @@ Handler myReports(const server& s) {
   return [&s](Exchange& ex) -> asio::awaitable<void> {
     noCache(ex);
     auto who = co_await currentUser(s, ex);
-    if (!who) co_return writeUnavailable(ex, who.error(), true);
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), true);
     if (!*who) co_return writeJSONError(ex, 401, "未登录");
     report::Reports* store = s.store;
     auto mine = [store, owner = (*who)->user.ID] { return store->ListOwner(owner, kMyReportsLimit); };
     auto items = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(mine));
-    if (!items) co_return writeUnavailable(ex, items.error(), true);
+    if (!items) co_return writeUnavailable(s, ex, "report", items.error(), true);
     base::Json list = base::Json::array();
     for (const report::Meta& m : *items)
       list.push_back(report::ToJson(m));

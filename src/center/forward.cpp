@@ -76,12 +76,13 @@ Handler emailReport(const server& s) {
     report::Reports* store = s.store;
     auto get = [store, shortID = std::string(ex.PathValue("short"))] { return store->Get(shortID); };
     auto r = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(get));
-    if (!r && base::Is(r.error(), report::ErrStorage())) co_return writeUnavailable(ex, r.error(), true);
+    if (!r && !base::Is(r.error(), report::ErrNotFound()))
+      co_return writeUnavailable(s, ex, "report", r.error(), true, "报告暂时读不出来，请稍后再试");
     // A private report is news only to those who may read it; to anyone else
     // it answers as an unknown ID does.
     std::expected<bool, base::Error> may = false;
     if (r) may = co_await mayRead(s, ex, *r);
-    if (!may) co_return writeUnavailable(ex, may.error(), true);
+    if (!may) co_return writeUnavailable(s, ex, "account", may.error(), true);
     if (!*may) {
       co_await countMiss(s, ex);
       co_return writeJSONError(ex, 404, "报告不存在");
@@ -96,7 +97,7 @@ Handler emailReport(const server& s) {
       return forwardRefusal(s, client, shortID);
     };
     auto refusal = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(limits));
-    if (!refusal) co_return writeUnavailable(ex, refusal.error(), true);
+    if (!refusal) co_return writeUnavailable(s, ex, "limits", refusal.error(), true);
     if (*refusal) co_return writeJSONError(ex, 429, **refusal);
     auto page = renderReport(s, *r, origin);
     if (!page) {
@@ -113,6 +114,7 @@ Handler emailReport(const server& s) {
     if (!sent) {
       base::Logf("email %s -> %zu recipient(s) from %s: %s", shortID.c_str(), to->size(), ip.c_str(),
                  sent.error().Message().c_str());
+      if (!sent.error().Caller()) ex.res.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
       co_return writeJSONError(ex, sent.error().Caller() ? 400 : 502, sent.error().Message());
     }
     base::Logf("email %s -> %s (from %s)", shortID.c_str(), joinedMasked(*to).c_str(), ip.c_str());

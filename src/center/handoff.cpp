@@ -40,9 +40,8 @@ Handler authHandoff(const server& s) {
     auto handoff = co_await StoreCall(s, FileWork::inPlace, account::ErrStorage(), std::move(issue));
     if (!handoff && base::Is(handoff.error(), account::ErrUnknownToken()))
       co_return writeJSONError(ex, 401, "登录已失效，请重新登录");
-    if (!handoff && base::Is(handoff.error(), account::ErrStorage()))
-      co_return writeUnavailable(ex, handoff.error(), true);
-    if (!handoff) co_return writeJSONError(ex, 500, "生成跳转链接失败");
+    // The store or the random source failed: the center's side either way.
+    if (!handoff) co_return writeUnavailable(s, ex, "account", handoff.error(), true, "生成跳转链接失败，请稍后再试");
     base::Json j = base::Json::object();
     j["url"] = "/auth/handoff?c=" + *handoff;
     writeJSON(ex, 200, j);
@@ -63,7 +62,7 @@ Handler handoffRedeem(const server& s) {
     account::Accounts* acct = s.acct;
     auto peek = [acct, token] { return acct->PeekHandoff(token); };
     auto user = tokenUser(co_await StoreCall(s, FileWork::inPlace, account::ErrStorage(), std::move(peek)));
-    if (!user) co_return writeUnavailable(ex, user.error(), false);
+    if (!user) co_return writeUnavailable(s, ex, "account", user.error(), false);
     if (!*user) co_return redirect(ex, "/login?next=/me");
     ex.res.set("Content-Security-Policy", kHandoffPagePolicy);
     ex.res.set("X-Frame-Options", "DENY");
@@ -85,13 +84,14 @@ Handler handoffConfirm(const server& s) {
     account::Accounts* acct = s.acct;
     auto redeem = [acct, token = formValue(ex, "c")] { return acct->RedeemHandoff(token); };
     auto user = tokenUser(co_await StoreCall(s, FileWork::inPlace, account::ErrStorage(), std::move(redeem)));
-    if (!user) co_return writeUnavailable(ex, user.error(), false);
+    if (!user) co_return writeUnavailable(s, ex, "account", user.error(), false);
     if (!*user) co_return redirect(ex, "/login?next=/me");
     auto open = [acct, id = (*user)->ID] {
       return acct->NewSession(id, account::kKindWeb, "桌面版跳转", base::Duration(kWebSessionLife));
     };
     auto token = co_await StoreCall(s, FileWork::disk, account::ErrStorage(), std::move(open));
-    if (!token && base::Is(token.error(), account::ErrStorage())) co_return writeUnavailable(ex, token.error(), false);
+    if (!token && base::Is(token.error(), account::ErrStorage()))
+      co_return writeUnavailable(s, ex, "account", token.error(), false, "中心存储出错，这次没有登录成功，请稍后再试");
     if (!token) co_return redirect(ex, "/login?next=/me");
     setSessionCookie(s, ex, *token);
     redirect(ex, "/me");

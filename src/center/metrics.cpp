@@ -1,5 +1,7 @@
 #include "center/metrics.h"
 
+#include <limits>
+
 #include "center/exchange.h"
 #include "center/http_server.h"
 #include "center/router.h"
@@ -75,8 +77,13 @@ CountPost::~CountPost() {
 
 void AddCenterReadings(metrics::Registry& r, const server& s, const HttpServer& http) {
   using metrics::Type;
-  r.Read(Type::Gauge, "korvane_center_reports", "Reports in the store.",
-         [&s] { return static_cast<double>(s.store->Count()); });
+  // NaN while the store cannot count: a scrape during a database outage
+  // must not read as an empty store.
+  r.Read(Type::Gauge, "korvane_center_reports", "Reports in the store (NaN while the store cannot count them).",
+         [&s] {
+           const auto n = s.store->Count();
+           return n ? static_cast<double>(*n) : std::numeric_limits<double>::quiet_NaN();
+         });
   r.Read(Type::Gauge, "korvane_center_nodes", "Nodes in the registry.",
          [&s] { return static_cast<double>(s.nodes->List().size()); });
   r.Read(Type::Gauge, "korvane_center_nodes_online", "Nodes whose last registration is under 90 seconds old.",

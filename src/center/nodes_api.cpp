@@ -80,7 +80,9 @@ Handler registerNode(const server& s) {
       return giveCert ? readNodeCert(s) : std::nullopt;
     };
     auto cert = co_await StoreCall(s, FileWork::disk, report::ErrStorage(), std::move(save));
-    if (!cert) co_return writeUnavailable(ex, cert.error(), false);
+    // A registration not kept is answered as failed: the node tries again.
+    if (!cert)
+      co_return writeUnavailable(s, ex, "nodes", cert.error(), false, "center storage failed, registration not kept");
     if (*cert) {
       j["web_cert"] = (*cert)->cert;
       j["web_key"] = (*cert)->key;

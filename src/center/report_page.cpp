@@ -50,10 +50,11 @@ Handler reportPage(const server& s) {
     report::Reports* store = s.store;
     auto get = [store, shortID] { return store->Get(shortID); };
     auto r = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(get));
-    if (!r && base::Is(r.error(), report::ErrStorage())) co_return writeUnavailable(ex, r.error(), json);
+    if (!r && !base::Is(r.error(), report::ErrNotFound()))
+      co_return writeUnavailable(s, ex, "report", r.error(), json, "报告暂时读不出来，请稍后再试");
     if (!r) co_return co_await answerMissing(s, ex);
     auto may = co_await mayRead(s, ex, *r);
-    if (!may) co_return writeUnavailable(ex, may.error(), json);
+    if (!may) co_return writeUnavailable(s, ex, "account", may.error(), json);
     if (!*may) co_return co_await answerMissing(s, ex);
     // A private report is kept by no cache, and its link (secret included)
     // goes in no Referer to the font service or anywhere else.
@@ -80,7 +81,7 @@ Handler reportList(const server& s) {
     report::Reports* store = s.store;
     auto newest = [store] { return store->List(true, 200); };
     auto items = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(newest));
-    if (!items) co_return writeUnavailable(ex, items.error(), false);
+    if (!items) co_return writeUnavailable(s, ex, "report", items.error(), false);
     ctemplate::TemplateDictionary dict("reports");
     fillReportList(*items, dict);
     auto page = s.tpl->Execute("reports.html", dict);

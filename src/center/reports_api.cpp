@@ -29,6 +29,9 @@ bool restamp(const server& s, const Exchange& ex, report::Report& r) {
   r.ID.clear();
   r.Owner.clear();
   r.Secret.clear();
+  // A key that is not one a client draws names nothing: the report is stored
+  // as posted, without being matched to an earlier post.
+  if (!report::ValidPublishKey(r.PublishKey)) r.PublishKey.clear();
   if (r.Source == "web") {
     const auto node = s.nodes->Get(r.Node.ID);
     if (!node || node->WebHost.empty()) return false;
@@ -47,7 +50,7 @@ asio::awaitable<bool> publishRefused(const server& s, Exchange& ex) {
       -> std::expected<bool, base::Error> { return rl->Allow(key, n, kPublishWindow); };
   auto allowed = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(allow));
   if (!allowed) {
-    writeUnavailable(ex, allowed.error(), true);
+    writeUnavailable(s, ex, "limits", allowed.error(), true);
     co_return true;
   }
   if (*allowed) co_return false;
@@ -56,18 +59,10 @@ asio::awaitable<bool> publishRefused(const server& s, Exchange& ex) {
   co_return true;
 }
 
-// A failure on the center's side: 503 with a time to come back, and no
-// server path in the text (the log keeps the detail).
-void centerFailed(Exchange& ex, const base::Error& err, std::string_view message) {
-  base::Logf("report: %s", err.Message().c_str());
-  ex.res.set(http::field::retry_after, "5");
-  writeJSONError(ex, 503, message);
-}
-
-void storageFailed(Exchange& ex, const base::Error& err) {
-  centerFailed(ex, err,
-               base::Is(err, report::ErrBusy()) ? "中心正忙，报告暂时存不下，请稍后再发布"
-                                                : "中心存储出错，报告没有存下，请稍后再发布");
+void storageFailed(const server& s, Exchange& ex, const base::Error& err) {
+  writeUnavailable(s, ex, "report", err, true,
+                   base::Is(err, report::ErrBusy()) ? "中心正忙，报告暂时存不下，请稍后再发布"
+                                                    : "中心存储出错，报告没有存下，请稍后再发布");
 }
 
 }  // namespace
@@ -96,12 +91,12 @@ Handler createReport(const server& s) {
     // A report is filed under its publisher or under no one: not knowing
     // which, the center stores nothing.
     auto who = co_await currentUser(s, ex);
-    if (!who) co_return storageFailed(ex, who.error());
+    if (!who) co_return writeUnavailable(s, ex, "account", who.error(), true, "中心暂时查不了登录状态，报告没有存下，请稍后再发布");
     const std::optional<currentSession>& owner = *who;
     if (owner) r.Owner = owner->user.ID;
     if (!r.Public) {
       auto secret = report::NewSecret(s.random);
-      if (!secret) co_return centerFailed(ex, secret.error(), "中心生成报告链接失败，请稍后再发布");
+      if (!secret) co_return writeUnavailable(s, ex, "report", secret.error(), true, "中心生成报告链接失败，请稍后再发布");
       r.Secret = std::move(*secret);
     }
     using Stored = std::expected<report::Report, base::Error>;
@@ -113,7 +108,7 @@ Handler createReport(const server& s) {
     // The store's disk thread answers once the file is durable; no thread waits meanwhile.
     auto stored = co_await AwaitCallback<Stored>(std::move(put));
     if (!stored) {
-      if (base::Is(stored.error(), report::ErrStorage())) co_return storageFailed(ex, stored.error());
+      if (base::Is(stored.error(), report::ErrStorage())) co_return storageFailed(s, ex, stored.error());
       writeJSONError(ex, 400, stored.error().Message());
       co_return;
     }
@@ -132,7 +127,7 @@ Handler apiReports(const server& s) {
     report::Reports* store = s.store;
     auto newest = [store] { return store->List(true, 200); };
     auto items = co_await StoreCall(s, FileWork::inPlace, report::ErrStorage(), std::move(newest));
-    if (!items) co_return writeUnavailable(ex, items.error(), true);
+    if (!items) co_return writeUnavailable(s, ex, "report", items.error(), true);
     base::Json list = base::Json::array();
     for (const report::Meta& m : *items) list.push_back(report::ToJson(m));
     writeJSON(ex, 200, list);

@@ -1,6 +1,7 @@
 #include "center/respond.h"
 
 #include "base/log.h"
+#include "base/log_limiter.h"
 #include "base/net_address.h"
 #include "center/server.h"
 
@@ -44,12 +45,27 @@ void writeHTML(Exchange& ex, int status, std::string body) {
   ex.res.body() = std::move(body);
 }
 
-void writeUnavailable(Exchange& ex, const base::Error& cause, bool json) {
-  constexpr std::string_view kText = "中心暂时不可用，请稍后再试";
-  base::Logf("center: %s", cause.Message().c_str());
-  ex.res.set(http::field::retry_after, "5");
-  if (json) return writeJSONError(ex, 503, kText);
-  writeText(ex, 503, kText);
+std::string FaultKind(std::string_view area, const base::Error& err) {
+  std::string_view reason = err.Message();
+  if (const size_t colon = reason.rfind(": "); colon != std::string_view::npos) reason.remove_prefix(colon + 2);
+  return std::string(area) + ": " + std::string(reason);
+}
+
+void writeUnavailable(const server& s, Exchange& ex, std::string_view area, const base::Error& cause, bool json,
+                      std::string_view message) {
+  uint64_t held = 0;
+  if (!s.faultLog || s.faultLog->Allow(FaultKind(area, cause), &held)) {
+    const std::string prefix = std::string(area) + ": ";
+    const std::string line = cause.Message().starts_with(prefix) ? cause.Message() : prefix + cause.Message();
+    if (held == 0) {
+      base::Log(line);
+    } else {
+      base::Logf("%s（上次记下之后同类故障又有 %llu 次）", line.c_str(), static_cast<unsigned long long>(held));
+    }
+  }
+  ex.res.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
+  if (json) return writeJSONError(ex, 503, message);
+  writeText(ex, 503, message);
 }
 
 void noCache(Exchange& ex) {

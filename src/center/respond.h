@@ -23,9 +23,19 @@ void writeJSONError(Exchange& ex, int status, std::string_view message);
 void writeText(Exchange& ex, int status, std::string_view text);
 void writeHTML(Exchange& ex, int status, std::string body);
 void noCache(Exchange& ex);
+// Seconds a client is asked to wait after a failure on the center's side.
+inline constexpr int kRetryAfterSeconds = 5;
+inline constexpr std::string_view kUnavailable = "中心暂时不可用，请稍后再试";
 // 503 with Retry-After for a failure on the center's side (its database or
-// disk), logged with its cause; the answer names no server detail.
-void writeUnavailable(Exchange& ex, const base::Error& cause, bool json);
+// disk, a full write queue, a random source that fails): `message` for the
+// user, never a server detail. The cause goes to the log under `area`
+// ("report", "account", "nodes") at most once a minute per kind
+// (server::faultLog), so a failing disk does not fill the log as well.
+void writeUnavailable(const server& s, Exchange& ex, std::string_view area, const base::Error& cause, bool json,
+                      std::string_view message = kUnavailable);
+// What a fault is logged under: the area and the last part of the error's
+// text, the system's reason without the path ("report: No space left on device").
+std::string FaultKind(std::string_view area, const base::Error& err);
 
 // The address the trusted proxy appended (the rightmost X-Forwarded-For
 // entry) when the proxy is trusted, else the peer address.

@@ -22,6 +22,9 @@ class thread_pool;
 namespace korvane::account {
 class Accounts;
 }
+namespace korvane::base {
+class LogLimiter;
+}
 namespace korvane::mailer {
 class Mailer;
 class Limiter;
@@ -60,6 +63,8 @@ struct server {
 
   // Rendered report pages; null turns the cache off.
   PageCache* pages = nullptr;
+  // Failures on the center's side are logged once a minute per kind; null logs each one.
+  base::LogLimiter* faultLog = nullptr;
   // What the metrics listener shows; null counts nothing (no --metrics-addr).
   Metrics* metrics = nullptr;
   // Blocking file work (durable writes) runs here, off the request threads.

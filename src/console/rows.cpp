@@ -23,7 +23,7 @@ struct Mark {
 
 Mark markOf(const records::Result& r) {
   const Palette& c = colors();
-  if (r.Reach == records::kReachReserved) return {kNotMeasured, c.grey};
+  if (r.Reach == records::kReachReserved || r.NodeLost) return {kNotMeasured, c.grey};
   if (r.PortMismatch()) return {kMeasured, c.red};
   if (r.Reach == records::kReachOK) return {kMeasured, c.green};
   if (r.Reach == records::kReachRefused || r.Reach == records::kReachUnreachable ||
@@ -128,14 +128,17 @@ std::string throughputRow(const records::Result& r, const records::Shape& shape)
   const std::string columns =
       " " + base::PadRight(rowLabel(r), 10) + " " + base::PadRight(dirWord(r.Dir), 4) + " ";
   if (r.Reach != records::kReachOK) {
+    // A node that stopped answering is no refusal of the port: the row says which it was.
+    if (r.NodeLost) return "  " + paint(mark.role, mark.glyph) + columns + paint(c.amber, r.Err) + "\n";
     return "  " + paint(mark.role, mark.glyph) + columns + paint(c.red, std::string(r.Reach.Explain())) +
            "\n";
   }
-  if (shape.Shaped) mark = {kMeasured, c.red};
+  if (shape.Shaped && !r.NodeLost) mark = {kMeasured, c.red};
   std::string row = "  " + paint(mark.role, mark.glyph) + columns;
   row += paint(mark.role, spark(r.Samples, kSparkWidth)) + " ";
   row += paint(mark.role, base::Sprintf("%7.1f Mbps", r.Mbps)) + " ";
-  row += paint(c.grey, trailingNote(r, shape)) + "\n";
+  // A cut series has no knee to show.
+  row += paint(c.grey, r.NodeLost ? "" : trailingNote(r, shape)) + "\n";
   return row + throughputNotes(r);
 }
 

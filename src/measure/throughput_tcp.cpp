@@ -22,6 +22,9 @@ constexpr size_t kReadBuffer = 256 * 1024;
 constexpr size_t kMaxWriteBuffer = 4 << 20;
 constexpr base::Duration kReadGrace = std::chrono::seconds(5);
 constexpr base::Duration kSummaryWait = std::chrono::seconds(10);
+// The node's data for a stream runs until its Hello plus the duration at the
+// earliest: a stream whose last byte came this much sooner was cut.
+constexpr base::Duration kCutSlack = std::chrono::milliseconds(300);
 
 base::Error prefixed(const std::string& prefix, const base::Error& cause) {
   return base::Error::Wrap(prefix + cause.Message(), cause);
@@ -70,7 +73,8 @@ std::expected<Stream, base::Error> tcpHandshake(const Canceler& cancel, uint8_t 
       return std::unexpected(prefixed("measure: TLS handshake: ", t.error()));
     }
   }
-  const Deadline deadline = Clock::now() + opts.Timeout;
+  const Deadline helloAt = Clock::now();
+  const Deadline deadline = helloAt + opts.Timeout;
   proto::Hello hello{.Op = op,
                      .Flags = 0,
                      .DurMs = durMs,
@@ -84,23 +88,29 @@ std::expected<Stream, base::Error> tcpHandshake(const Canceler& cancel, uint8_t 
   auto ack = proto::ParseAck(buf);
   if (!ack) return std::unexpected(ack.error());
   if (ack->Status != proto::kStatusAccepted) return std::unexpected(statusError(ack->Status));
-  return Stream{std::move(*conn), std::move(*ack)};
+  return Stream{std::move(*conn), std::move(*ack), helloAt};
 }
 
-void readInto(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur) {
+StreamEnd readInto(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur) {
   std::vector<uint8_t> scratch(kReadBuffer);
   const Deadline deadline = start + dur + kReadGrace;
+  StreamEnd end{start, false};
   for (;;) {
     auto n = conn.Discard(scratch, deadline);
-    if (!n) return;  // end of stream after the duration, or an error: what was counted stands
+    // End of stream after the duration, or an error: what was counted stands.
+    if (!n) {
+      end.closed = base::Is(n.error(), errEOF());
+      return end;
+    }
     const Deadline now = Clock::now();
+    end.last = now;
     buckets.Add(now - start, static_cast<int64_t>(*n));
-    if (now - start > dur) return;
+    if (now - start > dur) return end;
   }
 }
 
-void writeFrom(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur,
-               std::span<const uint8_t> payload, uint32_t rateKbps) {
+StreamEnd writeFrom(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur,
+                    std::span<const uint8_t> payload, uint32_t rateKbps) {
   std::optional<TimerSlack> slack;
   if (rateKbps != 0) slack.emplace();
   proto::Pacer pacer(rateKbps);
@@ -109,20 +119,41 @@ void writeFrom(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur,
   const size_t piece = pacer.PieceSize(payload.size());
   const Deadline end = start + dur;
   Deadline now = Clock::now();
+  StreamEnd ended{start, false};
   size_t off = 0;
   while (now < end) {
     if (off + piece > payload.size()) off = 0;
     auto n = conn.WriteSome(payload.subspan(off, piece), end + kReadGrace);
-    if (!n) return;
+    // A node that went away resets the stream: the write fails (EPIPE, reset).
+    if (!n) {
+      ended.closed = base::Is(n.error(), errEOF());
+      return ended;
+    }
     off += *n;
     now = Clock::now();
+    ended.last = now;
     buckets.Add(now - start, static_cast<int64_t>(*n));
     if (const auto wait = pacer.Due(static_cast<int64_t>(*n)); wait > base::Duration::zero()) {
-      if (!conn.Cancel().SleepUntil(now + wait)) return;
+      if (!conn.Cancel().SleepUntil(now + wait)) return ended;
       now = Clock::now();
     }
   }
   conn.CloseWrite();
+  ended.last = std::max(ended.last, end);  // ran to its end, paced or not
+  return ended;
+}
+
+std::optional<records::Result::Cut> transferCut(std::span<const Stream> streams, std::span<const StreamEnd> ends,
+                                               Deadline start, base::Duration dur) {
+  if (streams.empty() || streams.size() != ends.size()) return std::nullopt;
+  Deadline last = start;
+  bool closed = false;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    if (ends[i].last >= streams[i].hello + dur - kCutSlack) return std::nullopt;
+    last = std::max(last, ends[i].last);
+    closed = closed || ends[i].closed;
+  }
+  return records::Result::Cut{static_cast<int>(wholeMs(last - start)), closed};
 }
 
 proto::Summary readSummary(Conn& conn) {
@@ -149,7 +180,8 @@ std::vector<uint8_t> randomPayload(int size) {
 // Runs every stream on a thread of its own and waits for all. A stream whose
 // thread cannot start is closed; the others still count.
 std::optional<std::string> runStreams(std::vector<Stream>& streams, std::vector<Slot>& slots,
-                                      Buckets& buckets, Deadline start, const Options& opts) {
+                                      std::vector<StreamEnd>& ends, Buckets& buckets, Deadline start,
+                                      const Options& opts) {
   const bool up = opts.Dir == "up";
   const std::vector<uint8_t> payload = up ? randomPayload(opts.Payload) : std::vector<uint8_t>{};
   std::optional<std::string> failure;
@@ -159,11 +191,11 @@ std::optional<std::string> runStreams(std::vector<Stream>& streams, std::vector<
     auto task = [&, i] {
       Conn& conn = streams[i].conn;
       if (up) {
-        writeFrom(conn, buckets, start, opts.Dur, payload, opts.RateKbps);
+        ends[i] = writeFrom(conn, buckets, start, opts.Dur, payload, opts.RateKbps);
         slots[i].summary = readSummary(conn);
         slots[i].stat = tcpStat(conn);
       } else {
-        readInto(conn, buckets, start, opts.Dur);
+        ends[i] = readInto(conn, buckets, start, opts.Dur);
       }
       conn.Close();
     };
@@ -217,13 +249,18 @@ records::Result throughputTCP(const Canceler& cancel, const Options& opts) {
 
   Buckets buckets(opts.Dur);
   std::vector<Slot> slots(streams->size());
+  std::vector<StreamEnd> ends(streams->size());
   const Deadline start = Clock::now();
   auto watch = watchProgress(buckets, start, opts.Dur, opts.OnProgress);
-  if (auto failure = runStreams(*streams, slots, buckets, start, opts)) r.Err = *failure;
+  if (auto failure = runStreams(*streams, slots, ends, buckets, start, opts)) r.Err = *failure;
   watch->Stop();
   base::Duration elapsed = Clock::now() - start;
   int64_t total = buckets.Sum();
-  if (up) applyUploadSummaries(r, slots, total, elapsed);
+  if (!cancel.Canceled()) r.cut = transferCut(*streams, ends, start, opts.Dur);
+  // A cut transfer counts only while data moved: the silence after the cut
+  // is no rate of the port, and no drop a shaper made.
+  if (r.cut) elapsed = std::max<base::Duration>(std::chrono::milliseconds(r.cut->ms), std::chrono::milliseconds(1));
+  if (up && !r.cut) applyUploadSummaries(r, slots, total, elapsed);
 
   r.Bytes = total;
   r.Mbps = mbps(total, elapsed);

@@ -26,13 +26,28 @@ std::expected<Stream, base::Error> tcpHandshake(const Canceler& cancel, uint8_t 
 // The native TCP test on opts.Streams streams; failures land in the result.
 records::Result throughputTCP(const Canceler& cancel, const Options& opts);
 
+// How a stream's transfer ended: when its last byte moved (`start` when none
+// did), and whether the node ended the stream (end of stream, not silence, a
+// reset or the time being up).
+struct StreamEnd {
+  Deadline last{};
+  bool closed = false;
+};
+
 // Download stream: counts bytes into the buckets until the node ends the
 // stream, an error, or more than `dur` after `start`.
-void readInto(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur);
+StreamEnd readInto(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur);
 // Upload stream: sends `payload` again and again until start + dur, paced at
 // rateKbps, then half-closes so the node answers with its Summary.
-void writeFrom(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur,
-               std::span<const uint8_t> payload, uint32_t rateKbps);
+StreamEnd writeFrom(Conn& conn, Buckets& buckets, Deadline start, base::Duration dur,
+                    std::span<const uint8_t> payload, uint32_t rateKbps);
+
+// Whether the transfer was cut: every stream's data stopped well before the
+// node could have ended it (its Hello plus the duration); then when, counted
+// from `start`, the last of them stopped. One stream cut among others that ran
+// to the end is the path's doing, not a stopped node, and no cut.
+std::optional<records::Result::Cut> transferCut(std::span<const Stream> streams, std::span<const StreamEnd> ends,
+                                               Deadline start, base::Duration dur);
 // The node's upload Summary; all zero when it does not arrive within 10 s.
 proto::Summary readSummary(Conn& conn);
 

@@ -16,6 +16,7 @@ class UDPDownloadStats {
   void Data(uint64_t seq, int64_t len, double transitMs);
   // The node's end datagram: it sent `count` data datagrams.
   void End(uint64_t count) { endCount_ = count; }
+  bool Ended() const { return endCount_.has_value(); }
 
   int64_t Bytes() const { return bytes_; }
   uint64_t Packets() const { return packets_; }

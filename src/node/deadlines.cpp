@@ -26,6 +26,7 @@ Deadlines DeadlinesFromEnv() {
   shorten(d.WebWrite, "KORVANE_TEST_WEB_WRITE_MS");
   shorten(d.Sniff, "KORVANE_TEST_SNIFF_MS");
   shorten(d.TestGrace, "KORVANE_TEST_TEST_GRACE_MS");
+  shorten(d.BeatGap, "KORVANE_TEST_BEAT_GAP_MS");
   return d;
 }
 

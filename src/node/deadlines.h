@@ -20,6 +20,8 @@ struct Deadlines {
   std::chrono::milliseconds Sniff{15000};  // KORVANE_TEST_SNIFF_MS
   // How long a test's lease and connection outlive its duration.
   std::chrono::milliseconds TestGrace{20000};  // KORVANE_TEST_TEST_GRACE_MS
+  // The longest gap between two heartbeats, and so the longest back-off.
+  std::chrono::milliseconds BeatGap{30000};  // KORVANE_TEST_BEAT_GAP_MS
 };
 
 // The defaults, each shortened by its variable when that holds a whole number

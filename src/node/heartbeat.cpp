@@ -1,5 +1,7 @@
 #include "node/heartbeat.h"
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -11,9 +13,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/duration.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/net_address.h"
+#include "base/random.h"
 #include "base/time.h"
 #include "node/metrics.h"
 #include "node/register_answer.h"
@@ -45,7 +49,53 @@ bool installCert(Heartbeat& hb, const std::optional<RegisterAnswer>& answer) {
   return true;
 }
 
+double systemJitter() {
+  uint32_t v = 0;
+  (void)base::RandomBytes({reinterpret_cast<uint8_t*>(&v), sizeof v});  // 0 on failure: still a wait
+  return v / 4294967296.0;
+}
+
+// Whole seconds of a Retry-After answer; nothing for a date or no header.
+BeatClock::duration retryAfterOf(const base::HttpResponse& res) {
+  const std::string text = res.Header("Retry-After");
+  int seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds < 0) return {};
+  return std::chrono::seconds(seconds);
+}
+
+// The first failure of an outage is logged, the ones after it are not.
+void failed(Heartbeat& hb, const std::string& line, BeatClock::duration retryAfter = {}) {
+  if (hb.outage.failures++ == 0) {
+    hb.outage.since = hb.now();
+    logLine(hb, line);
+  }
+  hb.outage.retryAfter = retryAfter;
+}
+
+// An answer after an outage ends it, with one line.
+void reached(Heartbeat& hb) {
+  if (hb.outage.failures == 0) return;
+  const base::Duration down = base::RoundDuration(hb.now() - hb.outage.since, std::chrono::milliseconds(100));
+  logLine(hb, base::Sprintf("已重新连上中心（中断 %s，其间 %d 次注册失败）", base::FormatDuration(down).c_str(),
+                            hb.outage.failures));
+  hb.outage = {};
+}
+
 }  // namespace
+
+BeatClock::duration RetryDelay(int failures, BeatClock::duration cap, double jitter) {
+  BeatClock::duration d = kRetryFirst;
+  for (int i = 1; i < failures && d < cap; ++i) d *= 2;
+  d = std::min(d, cap);
+  jitter = std::clamp(jitter, 0.0, 1.0);
+  return d / 2 + std::chrono::duration_cast<BeatClock::duration>(d / 2 * jitter);
+}
+
+BeatClock::duration RetryWait(const Heartbeat& hb) {
+  const BeatClock::duration delay = RetryDelay(hb.outage.failures, hb.gap, hb.jitter ? hb.jitter() : systemJitter());
+  return std::min(std::max(delay, hb.outage.retryAfter), hb.gap);
+}
 
 // Named outside the anonymous namespace: the frames of the exported
 // coroutines below hold it.
@@ -53,6 +103,8 @@ struct postOutcome {
   bool ok = false;       // the center took the record
   bool refused = false;  // it answered with a status above 299
   bool ready = false;    // web_ready has just become true
+  bool unreachable = false;  // no answer, or a 5xx: the center (or its proxy) failing
+  BeatClock::duration retryAfter{};  // what a 5xx asked for
   std::string why;       // what went wrong, for the log
 };
 
@@ -96,7 +148,11 @@ asio::awaitable<postOutcome> postOnce(Heartbeat& hb, int family) {
   auto res = co_await hb.post(std::move(req));
   if (!res) {
     if (family != 0) seenState(hb, family).address.clear();
-    co_return postOutcome{.why = res.error().Message()};
+    co_return postOutcome{.unreachable = true, .why = res.error().Message()};
+  }
+  // A 5xx is the center (or the proxy before it) failing: an outage, not a refusal.
+  if (res->status >= 500) {
+    co_return postOutcome{.unreachable = true, .retryAfter = retryAfterOf(*res), .why = "中心返回 " + res->Status()};
   }
   if (res->status > 299) co_return postOutcome{.refused = true, .why = res->Status()};
   if (hb.lastSuccess) hb.lastSuccess->Set(static_cast<double>(base::Time::Now().UnixNanos()) / 1e9);
@@ -111,21 +167,28 @@ asio::awaitable<postOutcome> postOnce(Heartbeat& hb, int family) {
   co_return out;
 }
 
-// A beat fails as a whole only when no post got through: then one line says
-// why. A family whose post fails while another's got through is named once,
-// when it starts failing.
+// A beat fails as a whole only when no post got through. When every post
+// went unanswered or met a 5xx the center is out: the first such beat is
+// logged and the back-off begins; the answer after it ends the outage with
+// one line. A refusal is the center answering, and is logged each time. A
+// family whose post fails while another's got through is named once, when
+// it starts failing.
 void logBeat(Heartbeat& hb, const std::vector<std::pair<int, postOutcome>>& posts) {
   const postOutcome* refused = nullptr;
+  const postOutcome* down = nullptr;
   bool anyOK = false;
   for (const auto& [family, o] : posts) {
     anyOK = anyOK || o.ok;
     if (o.refused && !refused) refused = &o;
+    if (o.unreachable) down = &o;
   }
+  if (!anyOK && !refused) {
+    if (down) failed(hb, "注册到中心失败: " + down->why, down->retryAfter);
+    return;
+  }
+  reached(hb);
   if (!anyOK) {
-    if (refused)
-      logLine(hb, "注册到中心被拒绝: " + refused->why);
-    else if (!posts.empty())
-      logLine(hb, "注册到中心失败: " + posts.back().second.why);
+    logLine(hb, "注册到中心被拒绝: " + refused->why);
     return;
   }
   for (const auto& [family, o] : posts) {
@@ -174,22 +237,26 @@ asio::awaitable<void> sendBeat(Heartbeat& hb) {
 }
 
 bool beatDue(const report::Node& record, const QueueState& now,
-             std::chrono::steady_clock::duration sinceLast) {
-  return now.Busy != record.Busy || now.Waiting != record.Waiting || sinceLast >= kBeatMaxGap;
+             std::chrono::steady_clock::duration sinceLast, BeatClock::duration gap) {
+  return now.Busy != record.Busy || now.Waiting != record.Waiting || sinceLast >= gap;
 }
 
 asio::awaitable<void> heartbeat(Heartbeat hb) {
   asio::steady_timer tick(co_await asio::this_coro::executor);
+  const BeatClock::duration check = std::min<BeatClock::duration>(kBeatCheck, hb.gap);
   co_await sendBeat(hb);
-  auto lastSend = std::chrono::steady_clock::now();
+  auto lastSend = hb.now();
   for (;;) {
-    tick.expires_after(kBeatCheck);
+    // While the center is out only the back-off decides: a change of the
+    // lease state waits for the retry like everything else.
+    const bool out = hb.outage.failures > 0;
+    tick.expires_after(out ? RetryWait(hb) : check);
     auto [ec] = co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     const QueueState q = hb.queue ? hb.queue() : QueueState{};
-    if (!beatDue(hb.record, q, std::chrono::steady_clock::now() - lastSend)) continue;
+    if (!out && !beatDue(hb.record, q, hb.now() - lastSend, hb.gap)) continue;
     co_await sendBeat(hb);
-    lastSend = std::chrono::steady_clock::now();
+    lastSend = hb.now();
   }
 }
 
@@ -216,6 +283,7 @@ Heartbeat NewHeartbeat(const Server& srv, std::string center, std::string token,
   n.WebPort = n.WebHost.empty() ? 0 : webPort;
   n.MaxMbps = cfg.MaxRateKbps / 1000.0;
   hb.box = cfg.WebCert;
+  hb.gap = cfg.Deadlines.BeatGap;
   hb.queue = [&srv] { return srv.QueueState(); };
   hb.log = cfg.Logger;
   if (cfg.Metrics) hb.lastSuccess = &cfg.Metrics->beatSuccess;

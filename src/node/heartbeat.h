@@ -23,6 +23,29 @@ namespace korvane::node {
 
 inline constexpr auto kBeatCheck = std::chrono::seconds(2);
 inline constexpr auto kBeatMaxGap = std::chrono::seconds(30);
+// A registration that hangs (a center that accepts and never answers) is
+// given up after this long and counts as failed.
+inline constexpr auto kBeatTimeout = std::chrono::seconds(10);
+// After a failed beat the first retry comes about this soon; each further
+// one waits twice as long, never longer than the gap between beats.
+inline constexpr auto kRetryFirst = std::chrono::seconds(1);
+
+using BeatClock = std::chrono::steady_clock;
+
+// The center not answering, or answering 5xx: beats failed in a row, when
+// the first of them failed, and the wait the center asked for (Retry-After).
+struct Outage {
+  int failures = 0;
+  BeatClock::time_point since;
+  BeatClock::duration retryAfter{};
+};
+
+// The wait before the next try after `failures` failed beats in a row:
+// kRetryFirst doubled per earlier failure up to `cap`, of which the part
+// `jitter` (0 to 1) of one half is kept, so nodes that lost the center
+// together spread out over the half before the cap instead of returning in
+// the same second.
+BeatClock::duration RetryDelay(int failures, BeatClock::duration cap, double jitter);
 
 using CenterPoster =
     std::function<boost::asio::awaitable<std::expected<base::HttpResponse, base::Error>>(base::HttpRequest)>;
@@ -35,7 +58,15 @@ struct Heartbeat {
   std::shared_ptr<CertBox> box;  // null without --web-host
   std::function<QueueState()> queue;
   Logger log;
-  CenterPoster post = [](base::HttpRequest r) { return base::HttpDoAsync(std::move(r)); };
+  CenterPoster post = [](base::HttpRequest r) {
+    return base::HttpDoAsync(std::move(r), BeatClock::now() + kBeatTimeout);
+  };
+  // The longest time between beats (tests shorten it); retries never wait longer.
+  BeatClock::duration gap = kBeatMaxGap;
+  // The center unreachable over every family: beats failed in a row.
+  Outage outage;
+  std::function<double()> jitter;  // 0 to 1; empty: the system's random source
+  std::function<BeatClock::time_point()> now = [] { return BeatClock::now(); };
   // One post per family per beat. {0}: whichever family the center's
   // address gives. {4, 6}: the center sees the node over both, so it learns
   // each address the node did not name (record.Host or record.Host6 empty):
@@ -53,17 +84,23 @@ struct Heartbeat {
   metrics::Gauge* lastSuccess = nullptr;
 };
 
-// Posts the record once over any family; true when web_ready has just become true.
+// Posts the record once over any family; true when web_ready has just
+// become true. A failure to reach the center is logged when the outage
+// begins and the answer after it is logged as the recovery; the beats
+// between say nothing.
 boost::asio::awaitable<bool> registerOnce(Heartbeat& hb);
 // Copies the lease state into the record and posts it over each family (once
 // more when the certificate just became ready and no later post carried it).
 boost::asio::awaitable<void> sendBeat(Heartbeat& hb);
 // Whether a check should send: the lease state changed or the gap is 30 s or more.
 bool beatDue(const report::Node& record, const QueueState& now,
-             std::chrono::steady_clock::duration sinceLast);
+             std::chrono::steady_clock::duration sinceLast, BeatClock::duration gap = kBeatMaxGap);
+// How long after a send the next one is tried while the center is out: the
+// retry delay, or longer when the center asked for it, never past the gap.
+BeatClock::duration RetryWait(const Heartbeat& hb);
 
 // Sends at once, then checks every 2 s, until the coroutine is cancelled or
-// its io_context stops.
+// its io_context stops; while the center is out, retries back off instead.
 boost::asio::awaitable<void> heartbeat(Heartbeat hb);
 
 class Server;

@@ -72,13 +72,19 @@ std::expected<std::vector<Result>, base::Error> Pool::Batch(const std::vector<St
   return std::move(*out);
 }
 
-int64_t CountOrZero(Pool& pool, std::string_view sql, std::string_view what) {
+std::expected<int64_t, base::Error> CountRows(Pool& pool, std::string_view sql) {
   auto r = pool.Exec(sql);
-  if (!r) {
-    base::Logf("%s: count: %s", std::string(what).c_str(), r.error().Message().c_str());
+  if (!r) return std::unexpected(r.error());
+  return r->Int(0, 0);
+}
+
+int64_t CountOrZero(Pool& pool, std::string_view sql, std::string_view what) {
+  auto n = CountRows(pool, sql);
+  if (!n) {
+    base::Logf("%s: count: %s", std::string(what).c_str(), n.error().Message().c_str());
     return 0;
   }
-  return r->Int(0, 0);
+  return *n;
 }
 
 }  // namespace korvane::pgstore

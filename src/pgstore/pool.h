@@ -51,7 +51,9 @@ class Pool {
   std::string lastFailure_;
 };
 
-// The number a "SELECT count(*) ..." gives, or 0 (logged as `what`) when
+// The number a "SELECT count(*) ..." gives.
+std::expected<int64_t, base::Error> CountRows(Pool& pool, std::string_view sql);
+// The same, or 0 (logged as `what`) when
 // the database fails: for the start-up line, which does not stop for it.
 int64_t CountOrZero(Pool& pool, std::string_view sql, std::string_view what);
 

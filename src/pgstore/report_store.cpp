@@ -12,9 +12,12 @@ namespace {
 
 constexpr int kMaxDraws = 64;
 
+// Nothing is inserted when the short ID is taken, or when the owner already
+// has a report under this publish key (settle tells the two apart).
 constexpr const char* kInsert =
     "INSERT INTO reports (short, id, created_ns, created_at, title, node, verdict, kind, public, owner, "
-    "secret, doc) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT (short) DO NOTHING";
+    "secret, doc, publish_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
+    "ON CONFLICT DO NOTHING";
 
 constexpr const char* kMetaColumns =
     "SELECT id, short, created_at, title, node, verdict, kind, public, owner, secret FROM reports ";
@@ -34,7 +37,7 @@ Statement ReportInsert(const report::Report& r) {
   Params p;
   p.Text(m.Short).Text(m.ID).Int(r.CreatedAt.UnixNanos()).Text(r.CreatedAt.RFC3339());
   p.Text(m.Title).Text(m.Node).Text(m.Verdict).Text(m.Kind).Bool(m.Public).Text(m.Owner).Text(m.Secret);
-  p.Text(base::DumpJson(report::ToJson(r), 2));
+  p.Text(base::DumpJson(report::ToJson(r), 2)).Text(r.PublishKey);
   return Statement{kInsert, std::move(p)};
 }
 
@@ -155,6 +158,11 @@ void ReportStore::writeBatch(std::deque<pending>& batch) {
 void ReportStore::settle(pending& p, const std::expected<Result, base::Error>& inserted) {
   if (!inserted) return p.done(std::unexpected(StorageError("report", inserted.error(), report::ErrStorage())));
   if (inserted->Affected() == 1) return p.done(std::move(p.r));
+  if (!p.r.PublishKey.empty()) {
+    auto earlier = byKey(p.r.Owner, p.r.PublishKey);
+    if (!earlier) return p.done(std::unexpected(earlier.error()));
+    if (*earlier) return p.done(std::move(**earlier));
+  }
   const std::string shortID = p.r.Short();
   if (!p.drawn)
     return p.done(std::unexpected(base::Error::Wrap("report: " + shortID + " exists", report::ErrStorage())));
@@ -178,6 +186,17 @@ std::expected<report::Report, base::Error> ReportStore::Get(std::string_view sho
   return r;
 }
 
+std::expected<std::optional<report::Report>, base::Error> ReportStore::byKey(const std::string& owner,
+                                                                           const std::string& key) const {
+  auto rows = pool_.Exec("SELECT doc FROM reports WHERE owner = $1 AND publish_key = $2",
+                         std::move(Params().Text(owner).Text(key)));
+  if (!rows) return std::unexpected(StorageError("report", rows.error(), report::ErrStorage()));
+  if (rows->Rows() == 0) return std::nullopt;
+  auto r = base::DecodeJson<report::Report>(rows->Text(0, 0));
+  if (!r) return std::unexpected(base::Error::Wrap("report: " + r.error().Message(), report::ErrStorage()));
+  return std::move(*r);
+}
+
 std::expected<report::FileStamp, base::Error> ReportStore::Stamp(std::string_view shortID) const {
   if (!validShort(report::CanonicalShort(shortID))) return std::unexpected(report::ErrNotFound());
   return report::FileStamp{};
@@ -195,8 +214,10 @@ std::expected<std::vector<report::Meta>, base::Error> ReportStore::ListOwner(std
                           limitParam(std::move(Params().Text(owner)), limit)));
 }
 
-size_t ReportStore::Count() const {
-  return static_cast<size_t>(CountOrZero(pool_, "SELECT count(*) FROM reports", "report"));
+std::expected<size_t, base::Error> ReportStore::Count() const {
+  auto n = CountRows(pool_, "SELECT count(*) FROM reports");
+  if (!n) return std::unexpected(base::Error::Wrap("report: count", n.error()));
+  return static_cast<size_t>(*n);
 }
 
 }  // namespace korvane::pgstore

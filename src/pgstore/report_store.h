@@ -42,7 +42,7 @@ class ReportStore : public report::Reports {
   std::expected<std::vector<report::Meta>, base::Error> List(bool publicOnly, int limit) const override;
   std::expected<std::vector<report::Meta>, base::Error> ListOwner(std::string_view owner,
                                                                   int limit) const override;
-  size_t Count() const override;
+  std::expected<size_t, base::Error> Count() const override;
 
  private:
   struct pending {
@@ -55,6 +55,9 @@ class ReportStore : public report::Reports {
   void writeBatch(std::deque<pending>& batch);
   // Settles one post by its insert's outcome; a drawn ID that was taken goes back to the queue.
   void settle(pending& p, const std::expected<Result, base::Error>& inserted);
+  // The owner's report stored under this publish key, if there is one.
+  std::expected<std::optional<report::Report>, base::Error> byKey(const std::string& owner,
+                                                                 const std::string& key) const;
 
   Pool& pool_;
   Clock now_;

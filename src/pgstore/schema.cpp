@@ -69,6 +69,11 @@ CREATE TABLE nodes (
   last_seen_ns bigint NOT NULL
 );
 )SQL",
+    // A post repeated with its publisher's key is the report stored first.
+    R"SQL(
+ALTER TABLE reports ADD COLUMN publish_key text NOT NULL DEFAULT '';
+CREATE UNIQUE INDEX reports_publish_key ON reports (owner, publish_key) WHERE publish_key <> '';
+)SQL",
 };
 
 // Any fixed number: every center takes the same lock.

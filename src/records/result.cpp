@@ -30,6 +30,7 @@ base::Json ToJson(const Result& r) {
   PutOmit(j, "jitter_ms", r.JitterMs);
   j["reach"] = r.Reach.Text();
   PutOmit(j, "error", r.Err);
+  PutOmit(j, "node_lost", r.NodeLost);
   if (r.TCP) j["tcp"] = ToJson(*r.TCP);
   PutOmit(j, "round", r.Round);
   return j;
@@ -63,7 +64,8 @@ std::expected<void, base::Error> Decode(const base::Json& j, Result& out) {
   r.Field("rtt_ms", out.RTTMs).Field("loss_pct", out.LossPct).Field("reorder_pct", out.ReorderPct);
   r.Field("jitter_ms", out.JitterMs);
   std::string reach = out.Reach.Text();
-  r.Field("reach", reach).Field("error", out.Err).Field("tcp", out.TCP).Field("round", out.Round);
+  r.Field("reach", reach).Field("error", out.Err).Field("node_lost", out.NodeLost).Field("tcp", out.TCP);
+  r.Field("round", out.Round);
   out.Reach = records::Reach(reach);
   return r.Done();
 }

@@ -49,11 +49,23 @@ struct Result {
   double JitterMs = 0;
   records::Reach Reach;
   std::string Err;
+  // The node stopped answering during this test, or did not answer it at all
+  // between tests that reached it: the figures say nothing about the port.
+  bool NodeLost = false;
   std::optional<TCPStat> TCP;
   // The round of a run measured again in another order (2, 3); 0 for the first.
   int Round = 0;
   // The node is serving another test group; not serialised.
   bool busy = false;
+  // Not serialised: the data stopped before the test's end, `ms` after its
+  // start, and whether the node ended the stream itself then (end of stream
+  // rather than silence or a reset).
+  struct Cut {
+    int ms = 0;
+    bool closed = false;
+    friend bool operator==(const Cut&, const Cut&) = default;
+  };
+  std::optional<Cut> cut;
 
   // The node saw another port than the one asked for: its capture rules are wrong.
   bool PortMismatch() const { return Reach == kReachOK && ObservedPort != 0 && ObservedPort != Port; }

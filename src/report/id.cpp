@@ -1,5 +1,6 @@
 #include "report/id.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -30,6 +31,13 @@ bool SecretMatches(std::string_view given, std::string_view secret) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   };
   return !secret.empty() && base::EqualConstantTime(bytes(given), bytes(secret));
+}
+
+bool ValidPublishKey(std::string_view key) {
+  if (key.size() < 16 || key.size() > 64) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+  });
 }
 
 }  // namespace korvane::report

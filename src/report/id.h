@@ -25,4 +25,8 @@ std::expected<std::string, base::Error> NewSecret(const base::RandomSource& rand
 // Whether `given` is `secret`, compared in constant time; never for an empty secret.
 bool SecretMatches(std::string_view given, std::string_view secret);
 
+// A publish key the center keeps: 16 to 64 letters, digits, "-" or "_" (a
+// client draws it as NewSecret does).
+bool ValidPublishKey(std::string_view key);
+
 }  // namespace korvane::report

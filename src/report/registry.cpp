@@ -7,6 +7,7 @@
 #include "base/durable_file.h"
 #include "base/json.h"
 #include "base/make_dirs.h"
+#include "report/reports.h"
 
 namespace korvane::report {
 namespace {
@@ -90,8 +91,11 @@ std::expected<void, base::Error> NodeRegistry::save() {
   // Copying under the save lock means the last save writes the newest table.
   std::lock_guard saving(saveMu_);
   const std::string text = EncodeNodes(List());
-  if (auto made = base::MakeDirs(path_.parent_path(), 0755); !made) return std::unexpected(made.error());
-  return base::WriteFileDurable(path_, text, 0644);
+  // Kept in memory only is not kept: the registration is answered as failed.
+  auto wrapped = [](const base::Error& e) { return std::unexpected(base::Error::Wrap(e.Message(), ErrStorage())); };
+  if (auto made = base::MakeDirs(path_.parent_path(), 0755); !made) return wrapped(made.error());
+  if (auto saved = base::WriteFileDurable(path_, text, 0644); !saved) return wrapped(saved.error());
+  return {};
 }
 
 }  // namespace korvane::report

@@ -22,6 +22,7 @@ Report Report::Shareable() const {
   Report copy = *this;
   copy.Owner.clear();
   copy.Secret.clear();
+  copy.PublishKey.clear();
   return copy;
 }
 

@@ -98,6 +98,10 @@ struct Report {
   // A private report's capability (set only by the center): its link carries
   // it, so the report is reachable by those given the link and nobody else.
   std::string Secret;
+  // The publisher's own name for this report (random, from the client): a
+  // post repeated after its answer was lost is answered with the report
+  // stored the first time instead of being stored again.
+  std::string PublishKey;
   std::vector<Limitation> Untested;
 
   // The text after the last "-" of the ID: the store key, file name and page address.
@@ -106,7 +110,7 @@ struct Report {
   // Points into Tests, so it is not offered on a temporary.
   const records::Result* Target() const&;
   const records::Result* Target() const&& = delete;
-  // A copy without the owner and the secret, fit for handing to anyone.
+  // A copy without the owner, the secret and the publish key, fit for handing to anyone.
   Report Shareable() const;
   // Whether the center may store it: no test landed on another port, and the schema is known.
   std::expected<void, base::Error> Publishable() const;

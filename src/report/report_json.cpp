@@ -66,6 +66,7 @@ base::Json ToJson(const Report& r) {
   j["public"] = r.Public;
   PutOmit(j, "owner", r.Owner);
   PutOmit(j, "secret", r.Secret);
+  PutOmit(j, "publish_key", r.PublishKey);
   if (!r.Untested.empty()) j["untested"] = records::JsonArray(r.Untested);
   return j;
 }
@@ -121,7 +122,8 @@ std::expected<void, base::Error> Decode(const base::Json& j, Report& out) {
   if (auto it = j.find("tests"); it != j.end() && it->is_array()) out.Tests = std::move(tests);
   r.Field("families", out.Families);
   r.Field("verdict", out.Verdict).Field("method", out.Method).Field("public", out.Public);
-  r.Field("owner", out.Owner).Field("secret", out.Secret).Field("untested", out.Untested);
+  r.Field("owner", out.Owner).Field("secret", out.Secret).Field("publish_key", out.PublishKey);
+  r.Field("untested", out.Untested);
   return r.Done();
 }
 

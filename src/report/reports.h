@@ -29,6 +29,7 @@ struct Meta {
   bool Public = false;
   std::string Owner;   // kept for ListOwner, never written
   std::string Secret;  // a private report's link secret (the owner's own links), never written
+  std::string PublishKey;  // never written
   friend bool operator==(const Meta&, const Meta&) = default;
 };
 
@@ -63,7 +64,8 @@ class Reports {
 
   // Completes (schema, created_at, a fresh ID when it has none), validates and
   // stores a report. `done` runs at once for a refused report, else once the
-  // report is durable, on a thread of the store's own.
+  // report is durable, on a thread of the store's own. A report whose owner
+  // and publish key match a stored one is answered with that one, not stored again.
   virtual void PutAsync(Report r, Stored done) = 0;
   // PutAsync, waiting for its answer.
   std::expected<Report, base::Error> Put(Report r);
@@ -74,7 +76,9 @@ class Reports {
   // Newest first; limit <= 0 means all. An error Is ErrStorage.
   virtual std::expected<std::vector<Meta>, base::Error> List(bool publicOnly, int limit) const = 0;
   virtual std::expected<std::vector<Meta>, base::Error> ListOwner(std::string_view owner, int limit) const = 0;
-  virtual size_t Count() const = 0;
+  // How many reports the store holds; an error when it cannot tell (a
+  // database that does not answer), never a made-up 0.
+  virtual std::expected<size_t, base::Error> Count() const = 0;
 };
 
 }  // namespace korvane::report

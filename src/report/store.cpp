@@ -39,11 +39,13 @@ std::expected<std::string, base::Error> readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return std::unexpected(ErrNotFound());
-    return std::unexpected(base::Error("report: open " + path.string() + ": cannot read"));
+    if (!fs::exists(path, ec) && !ec) return std::unexpected(ErrNotFound());
+    return std::unexpected(base::Error::Wrap("report: open " + path.string() + ": cannot read", ErrStorage()));
   }
   std::ostringstream text;
   text << in.rdbuf();
+  if (in.bad())
+    return std::unexpected(base::Error::Wrap("report: read " + path.string() + ": read failed", ErrStorage()));
   return std::move(text).str();
 }
 
@@ -85,9 +87,9 @@ base::Json ToJson(const Meta& m) {
 
 Meta MetaOf(const Report& r) {
   auto text = [](const std::string& s) { return std::string(IndexText(s)); };
-  return Meta{
-      text(r.ID),           r.Short(), r.CreatedAt, text(r.Title), text(r.Node.ID), text(r.Verdict.Title),
-      text(r.Verdict.Kind), r.Public,  r.Owner,     r.Secret};
+  return Meta{text(r.ID),          r.Short(), r.CreatedAt, text(r.Title), text(r.Node.ID),
+              text(r.Verdict.Title), text(r.Verdict.Kind), r.Public, r.Owner, r.Secret,
+              r.PublishKey};
 }
 
 Store::Store(fs::path dir, Clock now, IDSource newID, QueueLimits limits)
@@ -95,7 +97,7 @@ Store::Store(fs::path dir, Clock now, IDSource newID, QueueLimits limits)
       now_(std::move(now)),
       newID_(std::move(newID)),
       limits_(limits),
-      committer_(std::make_unique<base::Committer>(dir_, 0644)) {}
+      committer_(std::make_unique<base::Committer>(dir_, 0644, ".tmp", limits.reserve)) {}
 
 std::expected<std::unique_ptr<Store>, base::Error> NewStore(const fs::path& dir, Store::Clock now,
                                                             Store::IDSource newID, QueueLimits limits) {
@@ -122,9 +124,28 @@ std::expected<void, base::Error> Store::reload() {
     if (!text) continue;
     auto r = parseReport(*text);
     if (!r) continue;
-    index_[r->Short()] = MetaOf(*r);
+    indexLocked(r->Short(), *r);
   }
   return {};
+}
+
+namespace {
+
+std::string keyOf(const Report& r) { return r.PublishKey.empty() ? "" : r.Owner + "\n" + r.PublishKey; }
+
+}  // namespace
+
+void Store::indexLocked(const std::string& shortID, const Report& r) {
+  index_[shortID] = MetaOf(r);
+  if (const std::string key = keyOf(r); !key.empty()) byKey_[key] = shortID;
+}
+
+std::expected<std::string, base::Error> Store::claimKey(const std::string& key) {
+  std::unique_lock lock(mu_);
+  if (keysWriting_.contains(key)) return std::unexpected(ErrBusy());
+  if (auto it = byKey_.find(key); it != byKey_.end()) return it->second;
+  keysWriting_.insert(key);
+  return std::string();
 }
 
 // Completes the ID and claims its short form, so no two writers share a file.
@@ -153,16 +174,33 @@ void Store::PutAsync(Report r, Stored done) {
   if (r.Schema.empty()) r.Schema = kSchema;
   if (r.CreatedAt.IsZero()) r.CreatedAt = now_();
   if (auto ok = r.Publishable(); !ok) return done(std::unexpected(ok.error()));
+  const std::string key = keyOf(r);
+  if (!key.empty()) {
+    auto earlier = claimKey(key);
+    if (!earlier) return done(std::unexpected(earlier.error()));
+    if (!earlier->empty()) {
+      auto stored = Get(*earlier);
+      if (stored || !base::Is(stored.error(), ErrNotFound())) return done(std::move(stored));
+      std::unique_lock lock(mu_);  // its file was removed: this post stores it anew
+      byKey_.erase(key);
+      keysWriting_.insert(key);
+    }
+  }
   auto shortID = reserve(r);
-  if (!shortID) return done(std::unexpected(shortID.error()));
+  if (!shortID) {
+    std::unique_lock lock(mu_);
+    keysWriting_.erase(key);
+    return done(std::unexpected(shortID.error()));
+  }
   std::string text = base::DumpJson(ToJson(r), 2);
   // `done` is shared: it is still needed when the queue refuses the write.
   auto answer = std::make_shared<Stored>(std::move(done));
-  auto written = [this, id = *shortID, r = std::move(r), answer](std::expected<void, base::Error> w) {
+  auto written = [this, id = *shortID, key, r = std::move(r), answer](std::expected<void, base::Error> w) {
     {
       std::unique_lock lock(mu_);
       writing_.erase(id);
-      if (w) index_[id] = MetaOf(r);
+      keysWriting_.erase(key);
+      if (w) indexLocked(id, r);
     }
     if (!w) return (*answer)(std::unexpected(base::Error::Wrap(w.error().Message(), ErrStorage())));
     (*answer)(r);
@@ -173,6 +211,7 @@ void Store::PutAsync(Report r, Stored done) {
   {
     std::unique_lock lock(mu_);
     writing_.erase(*shortID);
+    keysWriting_.erase(key);
   }
   (*answer)(std::unexpected(ErrBusy()));
 }
@@ -218,7 +257,7 @@ std::expected<std::vector<Meta>, base::Error> Store::ListOwner(std::string_view 
   return collect([owner](const Meta& m) { return m.Owner == owner; }, limit);
 }
 
-size_t Store::Count() const {
+std::expected<size_t, base::Error> Store::Count() const {
   std::shared_lock lock(mu_);
   return index_.size();
 }

@@ -26,9 +26,12 @@ namespace korvane::report {
 
 // Writes waiting for the disk at most, and the bytes they may hold: beyond
 // them a post is refused at once instead of holding memory while the disk lags.
+// Reports also leave some of the disk free: the accounts and the node table
+// can still be saved, and logins keep working, when reports have filled it.
 struct QueueLimits {
   size_t writes = 1024;
   size_t bytes = 256 << 20;
+  base::FreeReserve reserve{0.02, 64 << 20};
 };
 
 class Store : public Reports {
@@ -49,7 +52,7 @@ class Store : public Reports {
   std::expected<FileStamp, base::Error> Stamp(std::string_view shortID) const override;
   std::expected<std::vector<Meta>, base::Error> List(bool publicOnly, int limit) const override;
   std::expected<std::vector<Meta>, base::Error> ListOwner(std::string_view owner, int limit) const override;
-  size_t Count() const override;
+  std::expected<size_t, base::Error> Count() const override;
 
  private:
   friend std::expected<std::unique_ptr<Store>, base::Error> NewStore(const std::filesystem::path&,
@@ -57,6 +60,10 @@ class Store : public Reports {
                                                                      QueueLimits);
   std::expected<void, base::Error> reload();
   std::expected<std::string, base::Error> reserve(Report& r);
+  // The short ID an earlier post with this key stored, or empty once the key
+  // is claimed for this write; ErrBusy while another write holds it.
+  std::expected<std::string, base::Error> claimKey(const std::string& key);
+  void indexLocked(const std::string& shortID, const Report& r);
   std::vector<Meta> collect(const std::function<bool(const Meta&)>& keep, int limit) const;
 
   std::filesystem::path dir_;
@@ -66,6 +73,8 @@ class Store : public Reports {
   mutable std::shared_mutex mu_;
   std::map<std::string, Meta> index_;
   std::set<std::string> writing_;  // short IDs whose file is being written
+  std::map<std::string, std::string> byKey_;  // owner, newline, publish key -> short ID
+  std::set<std::string> keysWriting_;          // keys of the writes under way
   // Last: stopped first, while what its callbacks touch still exists.
   std::unique_ptr<base::Committer> committer_;
 };

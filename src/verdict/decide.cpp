@@ -12,6 +12,20 @@ namespace {
 
 const char* protoName(const records::Result& r) { return r.Proto == "udp" ? "UDP" : "TCP"; }
 
+// The node stopped answering during the target's test: its figures, a cut
+// series or a refusal alike, say nothing about the port.
+records::Verdict nodeLost(const records::Result& target) {
+  records::Verdict v;
+  v.Kind = records::kKindInconclusive;
+  v.Confidence = records::kConfidenceLow;
+  v.Title = base::Sprintf("测 %s/%d 时节点停止了响应，这一项不算数", protoName(target), target.Port);
+  v.Detail =
+      "测试途中节点不再应答（节点停了、重启了，或整条路断了）：中断的曲线不是限速器的掉档，连不上也不是端口被封 "
+      "—— 等节点恢复后重测。";
+  if (!target.Err.empty()) v.Evidence.push_back(target.Err);
+  return v;
+}
+
 records::Verdict blocked(const records::Result& target, std::span<const records::Result> others) {
   records::Verdict v;
   v.Kind = records::kKindPortBlocked;
@@ -20,7 +34,7 @@ records::Verdict blocked(const records::Result& target, std::span<const records:
   v.Detail = std::string(target.Reach.Explain());
   v.Evidence.push_back(base::Sprintf("失败形态：%s", target.Reach.Text().c_str()));
   for (const records::Result& o : others) {
-    if (o.Reach != records::kReachOK) continue;
+    if (o.Reach != records::kReachOK || o.NodeLost) continue;
     v.Evidence.push_back(base::Sprintf("同时测的 %s/%d 能通（%.1f Mbps），所以不是整条链路断了", protoName(o),
                                        o.Port, o.Mbps));
     v.ControlPorts.push_back(o.Port);
@@ -90,6 +104,7 @@ void judgeSteady(records::Verdict& v, const records::Result& target, double best
 }  // namespace
 
 records::Verdict Decide(const records::Result& target, std::span<const records::Result> others) {
+  if (target.NodeLost) return nodeLost(target);
   if (target.Reach != records::kReachOK) return blocked(target, others);
   records::Verdict v;
   v.Confidence = records::kConfidenceLow;
@@ -101,7 +116,7 @@ records::Verdict Decide(const records::Result& target, std::span<const records::
   }
   std::vector<const records::Result*> controls;
   for (const records::Result& o : others) {
-    if (o.Reach == records::kReachOK && o.Mbps > 0) controls.push_back(&o);
+    if (o.Reach == records::kReachOK && o.Mbps > 0 && !o.NodeLost) controls.push_back(&o);
   }
   for (const records::Result* c : controls) v.ControlPorts.push_back(c->Port);
   if (controls.empty()) {

@@ -14,7 +14,8 @@ inline constexpr double kClearlySlower = 0.5;
 // The verdict of `target` with `others` as controls: the control-port results
 // of the run and the other ports' results that reached the node (the target
 // itself not among them). A control is usable when it reached the node and
-// moved data. Pure.
+// moved data, and the node did not stop answering during it. A target during
+// which the node stopped answering is "inconclusive", whatever its figures. Pure.
 records::Verdict Decide(const records::Result& target, std::span<const records::Result> others);
 
 }  // namespace korvane::verdict

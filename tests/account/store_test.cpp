@@ -12,6 +12,7 @@
 #include "account/errors.h"
 #include "account/store.h"
 #include "account/tokens.h"
+#include "base/json.h"
 
 namespace korvane::account {
 namespace {
@@ -242,6 +243,47 @@ TEST_F(StoreTest, SweepDropsExpiredSessionsAndSavesOnlyThen) {
   const std::string after = readFile(dir_ / "sessions.json");
   EXPECT_EQ(after.find(TokenDigest(shortLived)), std::string::npos);
   EXPECT_NE(after.find(TokenDigest(longLived)), std::string::npos);
+}
+
+// A directory where a file's temporary copy goes makes every save of that
+// file fail (even for root); the change is undone and nothing half-written is
+// left, and once the disk works again everything does.
+TEST_F(StoreTest, AChangeThatCannotBeSavedIsUndone) {
+  const User known = login("known@example.com");
+  const std::string kept = *store_->NewSession(known.ID, kKindWeb, "", std::chrono::hours(2));
+  const fs::path usersBlock = dir_ / "users.json.tmp", sessionsBlock = dir_ / "sessions.json.tmp";
+  const std::string usersBefore = readFile(dir_ / "users.json");
+  const std::string sessionsBefore = readFile(dir_ / "sessions.json");
+
+  fs::create_directory(usersBlock);
+  const std::string code = *store_->IssueCode("new@example.com");
+  EXPECT_FALSE(store_->VerifyCode("new@example.com", code).has_value());
+  EXPECT_EQ(store_->Count(), 1) << "an account that is not on disk";
+  const std::string again = *store_->IssueCode("known@example.com");
+  EXPECT_FALSE(store_->VerifyCode("known@example.com", again).has_value());
+  EXPECT_EQ(readFile(dir_ / "users.json"), usersBefore);
+
+  fs::create_directory(sessionsBlock);
+  EXPECT_FALSE(store_->NewSession(known.ID, kKindClient, "cli", std::chrono::hours(1)).has_value());
+  EXPECT_FALSE(store_->Revoke(kept).has_value());
+  EXPECT_TRUE(store_->Lookup(kept).has_value()) << "not revoked on disk, so not revoked";
+  EXPECT_EQ(readFile(dir_ / "sessions.json"), sessionsBefore);
+
+  fs::remove(usersBlock);
+  fs::remove(sessionsBlock);
+  auto created = store_->VerifyCode("new@example.com", code);  // the same code, kept for another try
+  ASSERT_TRUE(created.has_value()) << created.error().Message();
+  EXPECT_TRUE(created->created);
+  EXPECT_TRUE(store_->VerifyCode("known@example.com", again).has_value());
+  ASSERT_TRUE(store_->Revoke(kept).has_value());
+  const std::string fresh = *store_->NewSession(created->user.ID, kKindClient, "cli", std::chrono::hours(1));
+  reopen();
+  EXPECT_EQ(store_->Count(), 2);
+  EXPECT_FALSE(store_->Lookup(kept).has_value());
+  EXPECT_EQ(store_->Lookup(fresh)->Email, "new@example.com");
+  // Only the session that was answered is on disk.
+  const base::Json sessions = base::Json::parse(readFile(dir_ / "sessions.json"));
+  EXPECT_EQ(sessions.size(), 1u);
 }
 
 TEST_F(StoreTest, RandomFailureReachesTheCaller) {

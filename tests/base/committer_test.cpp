@@ -91,6 +91,37 @@ TEST_F(CommitterTest, AFailedWriteFailsAlone) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+// The room kept free on the file system: a write that would eat into it fails
+// as a full disk does, before anything is written; without a reserve, or with
+// one the disk has room for, the same write lands.
+TEST_F(CommitterTest, AWriteIntoTheReserveFailsAsADiskFull) {
+  struct Case {
+    const char* name;
+    FreeReserve reserve;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"no reserve", {}, true},
+      {"a reserve the disk has room for", {1e-12, 1}, true},
+      {"the whole file system kept free", {1.0, UINT64_MAX}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string name = std::string(k.name) + ".json";
+    std::expected<void, Error> r;
+    {
+      Committer c(dir_, 0644, ".tmp", k.reserve);
+      r = c.Write(name, std::string(10000, 'x'));
+    }
+    EXPECT_EQ(r.has_value(), k.ok);
+    EXPECT_EQ(fs::exists(dir_ / name), k.ok);
+    if (!k.ok) {
+      EXPECT_TRUE(r.error().Message().ends_with(": No space left on device")) << r.error().Message();
+    }
+  }
+  EXPECT_EQ(leftovers(), 0u);
+}
+
 // A bounded queue counts writes until their answer has run: one whose answer
 // still runs holds its place.
 TEST_F(CommitterTest, TrySubmitRefusesWhileTheQueueIsFull) {

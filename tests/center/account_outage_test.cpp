@@ -146,7 +146,7 @@ TEST_F(AccountOutage, SignedInRequestsAnswer503NotSignedOut) {
       ex.params["short"] = shortID + (ex.path.ends_with(".json") ? ".json" : "");
       return ex;
     };
-    const size_t stored = store_->Count();
+    const size_t stored = store_->Count().value();
 
     outage_->down = true;
     Exchange ex = build();

@@ -154,11 +154,12 @@ TEST_F(AuthAPI, UpstreamRefusalOfACodeMail) {
     testsupport::ResendStub::Mode mode;
     unsigned status;
     std::string error;
+    const char* retryAfter;  // a failure on the center's side says when to come back
   };
   const Case cases[] = {
-      {testsupport::ResendStub::Mode::Refuse422, 400, "验证码发送失败：发信服务拒绝（422）：bad to"},
+      {testsupport::ResendStub::Mode::Refuse422, 400, "验证码发送失败：发信服务拒绝（422）：bad to", ""},
       {testsupport::ResendStub::Mode::Fail500, 502,
-       "验证码发送失败：发信服务拒绝（500）：500 Internal Server Error"},
+       "验证码发送失败：发信服务拒绝（500）：500 Internal Server Error", "5"},
   };
   for (const Case& c : cases) {
     testsupport::ResendStub stub("key", c.mode, "bad to");
@@ -167,6 +168,7 @@ TEST_F(AuthAPI, UpstreamRefusalOfACodeMail) {
     call(authStart(s_), ex);
     EXPECT_EQ(ex.res.result_int(), c.status);
     EXPECT_EQ(body(ex)["error"], c.error);
+    EXPECT_EQ(ex.res[http::field::retry_after], c.retryAfter);
   }
 }
 

@@ -204,10 +204,11 @@ TEST_F(Forwarding, UpstreamAnswersMapTo400Or502) {
     ResendStub::Mode mode;
     unsigned status;
     std::string error;
+    const char* retryAfter;
   };
   const Case cases[] = {
-      {ResendStub::Mode::Refuse422, 400, "发信服务拒绝（422）：The to address is invalid."},
-      {ResendStub::Mode::Fail500, 502, "发信服务拒绝（500）：500 Internal Server Error"},
+      {ResendStub::Mode::Refuse422, 400, "发信服务拒绝（422）：The to address is invalid.", ""},
+      {ResendStub::Mode::Fail500, 502, "发信服务拒绝（500）：500 Internal Server Error", "5"},
   };
   for (const Case& c : cases) {
     ResendStub stub("re_key", c.mode, "The to address is invalid.");
@@ -215,6 +216,7 @@ TEST_F(Forwarding, UpstreamAnswersMapTo400Or502) {
     Exchange ex = forward(id, R"({"to":["a@x.com"]})", "198.51.100." + std::to_string(c.status % 250));
     EXPECT_EQ(ex.res.result_int(), c.status);
     EXPECT_EQ(body(ex)["error"], c.error);
+    EXPECT_EQ(ex.res[http::field::retry_after], c.retryAfter);
   }
 }
 

@@ -193,6 +193,49 @@ TEST_F(ReportsAPI, FailuresOnTheCentersSideAre503WithoutAPath) {
   EXPECT_EQ(failed.res.body().find(dir_.string()), std::string::npos);
 }
 
+// A client repeats a post whose answer it never got with the same publish
+// key: one report, the same link. A key unlike the ones clients draw is
+// ignored, and the key never leaves the center.
+TEST_F(ReportsAPI, APostRepeatedWithItsKeyIsStoredOnce) {
+  auto withKey = [](const std::string& key, bool pub = true) {
+    base::Json j = base::Json::parse(cliReport());
+    j["publish_key"] = key;
+    j["public"] = pub;
+    return j.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string key;
+    bool pub;
+    bool once;
+  };
+  const Case cases[] = {
+      {"a drawn key", "9f86d081884c7d659a2feaa0c55ad015", true, true},
+      {"a private report keeps its link", "a3f1c2d4e5b6a7980a1b2c3d4e5f6071", false, true},
+      {"too short", "abc", true, false},
+      {"not a key", "../../etc/passwd-0123456789", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> urls;
+    for (int i = 0; i < 3; ++i) {
+      Exchange ex = post(withKey(c.key, c.pub));
+      call(createReport(s_), ex);
+      ASSERT_EQ(ex.res.result_int(), 200u) << ex.res.body();
+      urls.push_back(body(ex)["url"]);
+    }
+    EXPECT_EQ(urls[0] == urls[1] && urls[1] == urls[2], c.once) << urls[0] << " " << urls[1] << " " << urls[2];
+    EXPECT_EQ(urls[0] != urls[1] && urls[1] != urls[2] && urls[0] != urls[2], !c.once);
+    const std::string shortID = urls[0].substr(3, 6);
+    Exchange page = request(http::verb::get, "/r/" + shortID + ".json");
+    page.params["short"] = shortID + ".json";
+    if (!c.pub) page.req.target(urls[0].substr(0, 3) + shortID + ".json" + urls[0].substr(9));
+    call(reportPage(s_), page);
+    ASSERT_EQ(page.res.result_int(), 200u) << page.res.body();
+    EXPECT_EQ(page.res.body().find("publish_key"), std::string::npos);
+  }
+}
+
 TEST_F(ReportsAPI, DataAfterTheFirstValueIsIgnored) {
   const std::string trailers[] = {"\n", " garbage", "]]]", "{\"schema\":", cliReport(8443, 8080)};
   size_t stored = 0;

@@ -82,6 +82,12 @@ TEST_F(Rows, Throughput) {
   shaped.Samples = steps({{30, 100}, {70, 10}});
   shaped.Mbps = 37;
   shaped.ObservedPort = 8443;
+  auto lostDuring = shaped;
+  lostDuring.NodeLost = true;
+  lostDuring.Err = "节点在第 3.0 秒起停止响应，之后也连不上：这一项不算数，节点恢复后重测";
+  auto lostBefore = result("tcp", 443, "down", "refused");
+  lostBefore.NodeLost = true;
+  lostBefore.Err = "这项测试时节点没有应答，之后又能连上（节点可能重启过）：这一项不算数，不代表端口被封";
   const std::string flatSpark = spark(flat.Samples, 21);
   struct Case {
     const char* name;
@@ -100,6 +106,10 @@ TEST_F(Rows, Throughput) {
            "    47.5 Mbps 丢包 5.00% · 抖动 0.30 ms\n      节点未回传上行汇总\n"},
       {"shaped", shaped,
        "  ■ TCP/8443   下行   " + spark(shaped.Samples, 21) + "    37.0 Mbps 掉档 @3.00s · 桶 ≈ 32.2 MB\n"},
+      // The node went away: the row says so, and shows no knee in the cut series.
+      {"node lost during the test", lostDuring,
+       "  ▨ TCP/8443   下行   " + spark(shaped.Samples, 21) + "    37.0 Mbps \n      " + lostDuring.Err + "\n"},
+      {"node lost before the test", lostBefore, "  ▨ TCP/443    下行   " + lostBefore.Err + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

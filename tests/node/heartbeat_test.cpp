@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,101 @@ TEST(Heartbeat, FailuresAreLoggedAndLeaveTheBoxAlone) {
   }
 }
 
+// An outage is one line when it begins and one when the center answers again,
+// however many beats fail in between; a 5xx is an outage, a 4xx a refusal
+// logged each time.
+TEST(Heartbeat, AnOutageIsLoggedOnceEachWay) {
+  const Answer down = std::unexpected(base::Error("http: dial 127.0.0.1:1: Connection refused"));
+  const Answer unavailable = base::HttpResponse{503, "Service Unavailable", "", {{"Retry-After", "7"}}};
+  const Answer forbidden = base::HttpResponse{403, "Forbidden", "forbidden\n"};
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::vector<std::string> logs;  // prefixes, in order
+    int failures;                   // in a row at the end
+  };
+  const Case cases[] = {
+      {"down, down, 503, down, then back",
+       {down, down, unavailable, down, ok()},
+       {"注册到中心失败: http: dial 127.0.0.1:1: Connection refused", "已重新连上中心（中断 16.4s，其间 4 次注册失败）"},
+       0},
+      {"a 503 begins an outage too", {unavailable, unavailable}, {"注册到中心失败: 中心返回 503 Service Unavailable"}, 2},
+      {"refusals are no outage and each is logged",
+       {forbidden, forbidden},
+       {"注册到中心被拒绝: 403 Forbidden", "注册到中心被拒绝: 403 Forbidden"},
+       0},
+      {"back but refusing", {down, forbidden}, {"注册到中心失败: ", "已重新连上中心（", "注册到中心被拒绝: 403 Forbidden"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCenter center;
+    center.answers = {c.answers.begin(), c.answers.end()};
+    Heartbeat hb = center.heartbeat(nullptr);
+    BeatClock::time_point now{};
+    hb.now = [&now] { return now; };
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+      run(sendBeat(hb));
+      now += std::chrono::milliseconds(4100);
+    }
+    EXPECT_EQ(center.seen.size(), c.answers.size());
+    ASSERT_EQ(center.logs.size(), c.logs.size()) << testing::PrintToString(center.logs);
+    for (size_t i = 0; i < c.logs.size(); ++i) EXPECT_TRUE(center.logs[i].starts_with(c.logs[i])) << center.logs[i];
+    EXPECT_EQ(hb.outage.failures, c.failures);
+  }
+}
+
+TEST(Heartbeat, RetriesBackOffToTheGapWithJitter) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    int failures;
+    BeatClock::duration cap;
+    double jitter;
+    BeatClock::duration want;
+  };
+  const Case cases[] = {
+      {1, seconds(30), 0.0, milliseconds(500)},  {1, seconds(30), 1.0, seconds(1)},
+      {2, seconds(30), 0.5, milliseconds(1500)}, {4, seconds(30), 0.0, seconds(4)},
+      {5, seconds(30), 1.0, seconds(16)},        {6, seconds(30), 0.0, seconds(15)},
+      {6, seconds(30), 1.0, seconds(30)},        {60, seconds(30), 1.0, seconds(30)},
+      {1000, seconds(30), 0.25, milliseconds(18750)},
+      {3, seconds(2), 1.0, seconds(2)},  // a short gap caps early
+      {1, seconds(30), 7.0, seconds(1)}, // jitter is kept within 0..1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures) + " failures, jitter " + std::to_string(c.jitter));
+    EXPECT_EQ(RetryDelay(c.failures, c.cap, c.jitter), c.want);
+  }
+  // Nodes that failed together spread over the half before the delay.
+  std::set<BeatClock::duration> spread;
+  for (double j = 0; j < 1; j += 0.125) spread.insert(RetryDelay(6, seconds(30), j));
+  EXPECT_EQ(spread.size(), 8u);
+}
+
+// The wait honours the center's Retry-After, up to the gap.
+TEST(Heartbeat, RetryWaitHonoursRetryAfterWithinTheGap) {
+  using std::chrono::seconds;
+  struct Case {
+    int failures;
+    BeatClock::duration retryAfter, gap, want;
+  };
+  const Case cases[] = {
+      {1, seconds(0), seconds(30), seconds(1)},
+      {1, seconds(7), seconds(30), seconds(7)},
+      {1, seconds(120), seconds(30), seconds(30)},
+      {6, seconds(7), seconds(30), seconds(30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures) + " failures, Retry-After " + std::to_string(c.retryAfter.count()));
+    Heartbeat hb;
+    hb.gap = c.gap;
+    hb.jitter = [] { return 1.0; };
+    hb.outage.failures = c.failures;
+    hb.outage.retryAfter = c.retryAfter;
+    EXPECT_EQ(RetryWait(hb), c.want);
+  }
+}
+
 TEST(Heartbeat, WithoutABoxTheAnswerIsNotUsed) {
   const auto pem = testcert::MakeCert("kr-01.example.net", 30);
   FakeCenter center;
@@ -203,6 +299,7 @@ TEST(Heartbeat, EachFamilyCarriesWhatTheCenterSawOverTheOther) {
     const char* name;
     std::string host, host6;  // named by the options
     std::vector<Beat> beats;
+    int outage = 0;  // beats failed in a row at the end: only when no family got through
   };
   const std::string v4 = "198.51.100.7", v6 = "2001:db8::7";
   const std::string hint6 = "；中心不会列出本节点的 IPv6 地址，可用 --host6 指定";
@@ -247,10 +344,11 @@ TEST(Heartbeat, EachFamilyCarriesWhatTheCenterSawOverTheOther) {
        "2001:db8::1",
        {{true, true, {"4 kr-01.example.net 2001:db8::1", "6 kr-01.example.net 2001:db8::1"}, {}},
         {true, false, {"4 kr-01.example.net 2001:db8::1"}, {"经 IPv6 注册不上中心: " + down}}}},
-      {"no family reaches the center: one line a beat",
+      {"no family reaches the center: one line when the outage begins",
        "",
        "",
-       {{false, false, {}, {"注册到中心失败: " + down}}, {false, false, {}, {"注册到中心失败: " + down}}}},
+       {{false, false, {}, {"注册到中心失败: " + down}}, {false, false, {}, {}}},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +368,7 @@ TEST(Heartbeat, EachFamilyCarriesWhatTheCenterSawOverTheOther) {
           std::vector<std::string>(center.logs.begin() + static_cast<long>(logsBefore), center.logs.end()),
           b.logs);
     }
+    EXPECT_EQ(hb.outage.failures, c.outage);
   }
 }
 

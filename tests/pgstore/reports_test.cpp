@@ -120,6 +120,42 @@ TEST_P(ReportCases, ConcurrentPostsAreEachAnsweredOnceDurable) {
   EXPECT_EQ(peerReports().List(false, 0).value().size(), size_t{kPosts});
 }
 
+// A post repeated with its publish key, at this center or another, is
+// answered with the report stored first; the same key of another owner, or
+// no key, is a report of its own.
+TEST_P(ReportCases, APostRepeatedWithItsKeyIsStoredOnce) {
+  auto keyed = [](const std::string& key, const std::string& owner) {
+    Report r = sample("", 0, true, owner);
+    r.PublishKey = key;
+    return r;
+  };
+  const std::string key = "9f86d081884c7d659a2feaa0c55ad015";
+  const auto first = reports().Put(keyed(key, ""));
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  struct Case {
+    const char* name;
+    bool peer;
+    Report report;
+    bool same;  // answered with the first report
+  };
+  const Case cases[] = {
+      {"again", false, keyed(key, ""), true},
+      {"again, at the other center", true, keyed(key, ""), true},
+      {"another owner's post with the key", false, keyed(key, "u1"), false},
+      {"no key", true, keyed("", ""), false},
+  };
+  size_t stored = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto put = (c.peer ? peerReports() : reports()).Put(c.report);
+    ASSERT_TRUE(put.has_value()) << put.error().Message();
+    EXPECT_EQ(put->ID == first->ID, c.same) << put->ID;
+    stored += c.same ? 0 : 1;
+    EXPECT_EQ(peerReports().Count(), stored);
+  }
+  EXPECT_EQ(peerReports().Get(first->Short())->PublishKey, key);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ReportCases, ::testing::Values(Backend::Files, Backend::Postgres), BackendName);
 
 }  // namespace

@@ -32,6 +32,10 @@ TEST(RecordsJson, ExactText) {
        ToJson(Result{.Port = 80, .Proto = "tcp", .Dir = "probe", .Reach = kReachTimeout}),
        R"({"port":80,"proto":"tcp","dir":"probe","streams":0,"dur_ms":0,"bytes":0,"mbps":0,)"
        R"("observed_port":0,"reach":"timeout"})"},
+      {"a test the node did not see through",
+       ToJson(Result{.Port = 443, .Reach = kReachRefused, .Err = "节点停止了响应", .NodeLost = true}),
+       R"({"port":443,"proto":"","dir":"","streams":0,"dur_ms":0,"bytes":0,"mbps":0,"observed_port":0,)"
+       R"("reach":"refused","error":"节点停止了响应","node_lost":true})"},
       {"zero tcp counters still written when present", ToJson(Result{.TCP = TCPStat{}}),
        R"({"port":0,"proto":"","dir":"","streams":0,"dur_ms":0,"bytes":0,"mbps":0,"observed_port":0,)"
        R"("reach":"","tcp":{}})"},
@@ -114,6 +118,7 @@ TEST(RecordsJson, RoundTrip) {
     ExpectRoundTrip(FullResult());
     ExpectRoundTrip(Result{.Port = 80, .Reach = "something new"});
     ExpectRoundTrip(Result{.Mbps = 0.1 + 0.2, .RTTMs = 1e-7, .TCP = TCPStat{}});
+    ExpectRoundTrip(Result{.Port = 443, .Reach = kReachOK, .Err = "e", .NodeLost = true});
   }
   {
     SCOPED_TRACE("cells, verdicts and summaries");
@@ -136,9 +141,11 @@ TEST(RecordsJson, RoundTrip) {
 TEST(RecordsJson, BusyIsNotCarried) {
   Result r = FullResult();
   r.busy = true;
+  r.cut = Result::Cut{1200, true};  // the engine's own note, as busy is
   auto decoded = base::DecodeJson<Result>(base::DumpJson(ToJson(r)));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_FALSE(decoded->busy);
+  EXPECT_FALSE(decoded->cut.has_value());
 }
 
 TEST(RecordsJson, GoDecodingRules) {

@@ -279,6 +279,60 @@ TEST(Store, MetaJsonHasNoOwner) {
       R"("node":"kr-01","verdict":"正常","kind":"ok","public":true})");
 }
 
+// A post repeated with its publish key (its first answer was lost) gets the
+// report stored the first time, also after a restart; another owner's key, a
+// post without a key, or a key whose file was removed stores a new one.
+TEST(Store, ARepeatedPublishKeyIsAnsweredWithTheReportStoredFirst) {
+  TempDir tmp;
+  const std::vector<std::string> drawn = {"KV-20260314-AAAAAA", "KV-20260314-BBBBBB", "KV-20260314-CCCCCC",
+                                          "KV-20260314-DDDDDD", "KV-20260314-EEEEEE"};
+  auto source = ids(drawn);
+  auto open = [&] {
+    auto store = NewStore(tmp.path(), [] { return at(1773446400); }, source);
+    EXPECT_TRUE(store.has_value());
+    return std::move(*store);
+  };
+  auto keyed = [](const std::string& key, const std::string& owner = "") {
+    Report r = sample("", 0, false, owner);
+    r.PublishKey = key;
+    return r;
+  };
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  struct Step {
+    const char* name;
+    Report report;
+    const char* want;  // the short ID answered
+    bool reopenFirst = false;
+  };
+  const Step steps[] = {
+      {"first post", keyed(key), "AAAAAA"},
+      {"the same post again", keyed(key), "AAAAAA"},
+      {"the same key from another owner", keyed(key, "u1"), "BBBBBB"},
+      {"that owner again", keyed(key, "u1"), "BBBBBB"},
+      {"again after a restart", keyed(key), "AAAAAA", true},
+      {"no key", keyed(""), "CCCCCC"},
+      {"no key again", keyed(""), "DDDDDD"},
+  };
+  auto store = open();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.reopenFirst) store = open();
+    auto put = store->Put(step.report);
+    ASSERT_TRUE(put.has_value()) << put.error().Message();
+    EXPECT_EQ(put->Short(), step.want);
+  }
+  EXPECT_EQ(names(tmp.path()),
+            (std::vector<std::string>{"AAAAAA.json", "BBBBBB.json", "CCCCCC.json", "DDDDDD.json"}));
+  EXPECT_EQ(store->Count(), 4u);
+  EXPECT_TRUE(store->Get("AAAAAA")->Shareable().PublishKey.empty());
+
+  fs::remove(tmp.path() / "AAAAAA.json");  // the operator removed it: stored anew
+  auto again = store->Put(keyed(key));
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(again->Short(), "EEEEEE");
+  EXPECT_EQ(store->Put(keyed(key))->Short(), "EEEEEE");
+}
+
 TEST(Store, ReopenedStoreKeepsEverything) {
   TempDir tmp;
   {

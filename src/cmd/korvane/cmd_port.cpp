@@ -80,6 +80,8 @@ struct PortRun {
     rep = newReport(title, t);
     pass.Tests(ports);
     const auto verdicts = pass.Judge();
+    // An incomplete run concludes nothing, whatever the other ports showed.
+    const int code = pass.NodeLost() ? kExitNoNode : std::max(pass.code, verdictExitCode(verdicts));
     *rep.Tests = std::move(tests);
     rep.Ping = pass.ping;
     rep.Walks = std::move(pass.walks);
@@ -88,7 +90,7 @@ struct PortRun {
     if (!note.empty()) rep.Verdict.Evidence.push_back(note);
     rep.Method = methodOf(pass.ControlPorts(), c);
     rep.Method.Notes = pass.Notes();
-    return conclude(std::max(pass.code, verdictExitCode(verdicts)), !verdicts.empty());
+    return conclude(code, !verdicts.empty());
   }
 
   // The same ports over IPv4, then over IPv6, in one test group; each family
@@ -100,9 +102,12 @@ struct PortRun {
     std::vector<records::Result> tests;
     std::vector<verdict::FamilySide> sides;
     int code = kExitOK;
-    bool measuredAny = false;
+    bool measuredAny = false, lost = false;
     for (const target* ft : {&t4, &t6}) {
-      if (ctx.stop_requested()) break;
+      // A node that went away during the first family is not asked over the
+      // second: with no earlier test to vouch for it, its silence there
+      // would read as blocked ports.
+      if (ctx.stop_requested() || lost) break;
       const std::string name = verdict::FamilyName(ft->family);
       if (!sides.empty()) console::out().Print("\n");
       console::out().Print("  " + console::paint(console::colors().bold, name + " · " + ft->dialHost) + "\n");
@@ -128,13 +133,21 @@ struct PortRun {
         rep.Method.Notes = pass.Notes();
       }
       code = std::max({code, pass.code, verdictExitCode(side.Verdicts)});
+      lost = lost || pass.NodeLost();
       measuredAny = measuredAny || !side.Verdicts.empty();
       sides.push_back(std::move(side));
     }
     *rep.Tests = std::move(tests);
     if (sides.size() < 2) {
       rep.Verdict = sides.empty() ? records::Verdict{} : sides.front().Verdict;
-      return conclude(code, measuredAny);
+      return conclude(lost ? kExitNoNode : code, measuredAny);
+    }
+    if (lost) {
+      // A family whose series the node cut short is compared with nothing:
+      // the run says the node went away, and each family's own title follows.
+      rep.Verdict = verdict::FamiliesVerdict(sides[0], sides[1], {});
+      verdict::judgeNodeLost(rep.Verdict, *rep.Tests);
+      return conclude(kExitNoNode, measuredAny);
     }
     const auto findings = verdict::CompareFamilies(sides[0], sides[1]);
     rep.Verdict = verdict::FamiliesVerdict(sides[0], sides[1], findings);

@@ -17,6 +17,7 @@
 #include "path/icmp_ping.h"
 #include "records/port_list.h"
 #include "verdict/interrupted.h"
+#include "verdict/port_run.h"
 
 namespace korvane::cli {
 namespace {
@@ -102,10 +103,13 @@ int runQuick(std::stop_token ctx, const common& c, const std::string& portList, 
   }
   const auto [down, up, udp] = base.rates;
   rep.Verdict = quickVerdict(port, down, up, udp);
+  const bool lost = verdict::nodeLostIn(*rep.Tests);
+  if (lost) verdict::judgeNodeLost(rep.Verdict, *rep.Tests);
   verdict::judgeInterrupted(ctx, rep.Verdict, base.done == base.rates.size(), "测试被中断，基线没有测完");
   rep.Method = methodOf("", c, true);
   finishVerdict(rep);
   if (down > 0 && c.minMbps > 0 && down < c.minMbps && code == kExitOK) code = kExitDegraded;
+  if (lost) code = kExitNoNode;
   return finish(ctx, c, rep, code);
 }
 

@@ -16,6 +16,8 @@ namespace korvane::cli {
 inline constexpr int kExitOK = 0;
 inline constexpr int kExitDegraded = 1;
 inline constexpr int kExitBlocked = 2;  // also option syntax errors
+// No node to measure: none found, or it stopped answering during the run
+// (what was measured is then incomplete and the verdict inconclusive).
 inline constexpr int kExitNoNode = 3;
 inline constexpr int kExitUsage = 5;
 // Stopped by SIGINT or SIGTERM, as shells expect of an interrupted program.
@@ -60,5 +62,6 @@ int cmdLogin(std::stop_token ctx, std::span<const std::string> words);
 int cmdLogout(std::stop_token ctx, std::span<const std::string> words);
 int cmdWhoami(std::stop_token ctx, std::span<const std::string> words);
 int cmdUpdate(std::stop_token ctx, std::span<const std::string> words);
+int cmdPublish(std::stop_token ctx, std::span<const std::string> words);
 
 }  // namespace korvane::cli

@@ -28,6 +28,7 @@ constexpr Entry kCommands[] = {
     {"mtu", cmdMTU, true, true},         {"trace", cmdTrace, true, true},
     {"update", cmdUpdate, false, false}, {"login", cmdLogin, false, false},
     {"logout", cmdLogout, false, false}, {"whoami", cmdWhoami, false, false},
+    {"publish", cmdPublish, false, false},
 };
 
 void write(FILE* stream, const std::string& text) {
@@ -48,6 +49,7 @@ std::string usageText() {
              "上行识别：分清按端口、按协议还是按匹配限速\n"
              "  korvane matrix  --ports a,b --nodes n1,n2    端口 × 节点 矩阵\n"
              "  korvane nodes   [--center URL]               列出可用节点\n"
+             "  korvane publish [文件...]                    发送没发出去的报告（不给文件则发送全部）\n"
              "  korvane login   [--email 邮箱]               邮箱验证码登录（首次即注册）\n"
              "  korvane logout                               退出登录\n"
              "  korvane whoami                               查看当前登录的账户\n"

@@ -2,11 +2,9 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "clientauth/creds.h"
 #include "cmd/korvane/commands.h"
-#include "console/color.h"
+#include "cmd/korvane/publishing.h"
 #include "console/console.h"
-#include "directory/publish.h"
 
 namespace korvane::cli {
 
@@ -27,18 +25,8 @@ int finish(std::stop_token ctx, const common& c, report::Report& r, int code) {
   // An interrupted run is not what the user set out to measure: never published.
   if (ctx.stop_requested()) return kExitInterrupted;
   if (!c.publish) return code;
-  // A stored login for this center files the report under the account.
-  const auto creds = clientauth::Load(c.center);
-  auto published =
-      directory::publishReport(ctx, c.center, r, creds ? std::optional(creds->Token) : std::nullopt);
-  if (!published) {
-    console::errf("发布失败: " + published.error().Message());
-    return code;
-  }
-  const console::Palette& p = console::colors();
-  console::out().Print("\n" + p.dim + "报告" + p.reset + "  " + console::paint(p.green, published->link) +
-                       "\n");
-  if (!published->note.empty()) console::out().Print(p.dim + published->note + p.reset + "\n");
+  // Whatever publishing does, the verdict's code stands.
+  publishOrKeep(ctx, c.center, r, c.jsonOut);
   return code;
 }
 

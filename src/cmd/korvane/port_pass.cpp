@@ -22,10 +22,20 @@ records::Result PortPass::test(int port, const std::string& dir, int round, base
   if (dur > base::Duration::zero()) o.Dur = dur;
   // Uploads go into the node, which pays nothing for them; UDP still needs a pace.
   if (dir == "up" && o.Proto == "tcp") o.RateKbps = 0;
-  records::Result r = runThroughput(ctx, std::move(o), c);
+  records::Result r = runThroughput(ctx, std::move(o), c, witness());
   r.Round = round;
   if (!ctx.stop_requested()) tests.push_back(r);
   return r;
+}
+
+int PortPass::witness() const {
+  for (const records::Result& r : tests)
+    if (ours(r) && r.Reach == records::kReachOK && r.Dir != "probe") return r.Port;
+  return 0;
+}
+
+bool PortPass::NodeLost() const {
+  return std::any_of(tests.begin(), tests.end(), [this](const records::Result& r) { return ours(r) && r.NodeLost; });
 }
 
 // A control that cannot be reached is still a tested port that is not
@@ -82,9 +92,11 @@ void PortPass::Tests(const std::vector<int>& ports) {
 std::vector<records::PortVerdict> PortPass::Judge() {
   auto verdicts = verdict::decidePorts(controlResult, portResults);
   const firstRound r1{controlResult, portResults};
-  if (follow.locate && !ctx.stop_requested())
+  // A node that stopped answering has nothing more to show: no walks, no rounds.
+  const bool lost = NodeLost();
+  if (follow.locate && !lost && !ctx.stop_requested())
     walks = locateBlocked(ctx, t, r1, verdicts, path::WalkBudget{}, findings);
-  if (follow.confirm && !ctx.stop_requested()) {
+  if (follow.confirm && !lost && !ctx.stop_requested()) {
     const roundTest again = [this](int port, int round, base::Duration dur) {
       return test(port, "down", round, dur);
     };

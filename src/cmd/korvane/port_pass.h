@@ -52,10 +52,16 @@ struct PortPass {
   bool Comparable() const { return controlResult.has_value() || portResults.size() > 1; }
   // The control result's port as the method records it ("" without one).
   std::string ControlPorts() const;
+  // The node stopped answering during one of this pass's tests.
+  bool NodeLost() const;
 
  private:
   // One test (of a later round, for another duration, when given).
   records::Result test(int port, const std::string& dir, int round = 0, base::Duration dur = {});
+  // The port of this pass's first test that reached the node: the one to ask
+  // whether the node is still there when a later test fails. 0 when none.
+  int witness() const;
+  bool ours(const records::Result& r) const { return t.family == 0 || r.Family == t.family; }
   void runControl();
   void testPort(int port, bool first);
 };

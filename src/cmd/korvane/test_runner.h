@@ -39,7 +39,15 @@ measure::Options baseOptions(const common& c, const target& t, uint64_t testID);
 void showThroughput(const records::Result& r);
 
 // Runs one throughput test, with the live status line on a terminal (not with
-// --json), and shows its row unless a stop cut the test short.
-records::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c);
+// --json), judges a node that stopped answering (judgeNodeLoss, with
+// `witness`), and shows its row unless a stop cut the test short.
+records::Result runThroughput(std::stop_token ctx, measure::Options opts, const common& c, int witness = 0);
+
+// A test the node may not have seen through: a transfer cut short, or a test
+// that did not reach the node once an earlier one of the run had (`witness`
+// is that one's port; 0 when none did). Probes the node to tell its going
+// away (NodeLost, with the row's text in Err) from the path's doing (a note
+// in Err, or nothing: a port that is shut stays shut).
+void judgeNodeLoss(std::stop_token ctx, records::Result& r, const std::string& host, int witness);
 
 }  // namespace korvane::cli

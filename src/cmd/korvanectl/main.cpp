@@ -21,6 +21,7 @@
 #include "base/cores.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/log_limiter.h"
 #include "base/make_dirs.h"
 #include "base/random.h"
 #include "buildinfo/buildinfo.h"
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
   s.dl = &dl;
   center::PageCache pages;
   s.pages = &pages;
+  base::LogLimiter faultLog;
+  s.faultLog = &faultLog;
 
   asio::io_context io;
   if (mail) {
@@ -173,8 +176,10 @@ int main(int argc, char** argv) {
     if (auto r = metricsListener->Listen(opts->metricsAddr); !r)
       base::Fatalf("--metrics-addr: %s", r.error().Message().c_str());
   }
-  base::Logf("korvanectl %s  监听 %s  数据 %s  已有报告 %zu 份  账户 %d 个", buildinfo::Version().c_str(),
-             opts->addr.c_str(), stores.where.c_str(), s.store->Count(), s.acct->Count());
+  const auto reports = s.store->Count();
+  base::Logf("korvanectl %s  监听 %s  数据 %s  已有报告 %s 份  账户 %d 个", buildinfo::Version().c_str(),
+             opts->addr.c_str(), stores.where.c_str(), reports ? std::to_string(*reports).c_str() : "?",
+             s.acct->Count());
   // Signals are caught before the port opens: a stop asked for as soon as the
   // port answers is a graceful one, not the default death.
   asio::signal_set signals(io, SIGINT, SIGTERM);

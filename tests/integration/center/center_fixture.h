@@ -72,11 +72,12 @@ class CenterTest : public testing::Test {
 
   virtual std::vector<std::string> centerArgs() const { return {"--token", token}; }
   virtual std::string listenAddr() const { return "127.0.0.1:" + std::to_string(port); }
+  virtual Env centerEnv() const { return {}; }
 
   void StartCenter() {
     std::vector<std::string> argv = {BinPath("korvanectl"), "--addr", listenAddr(), "--data", data.string()};
     for (const std::string& a : centerArgs()) argv.push_back(a);
-    center = std::make_unique<Process>(argv);
+    center = std::make_unique<Process>(argv, centerEnv());
     ASSERT_TRUE(WaitForPort(port)) << center->Stderr();
   }
   void RestartCenter() {

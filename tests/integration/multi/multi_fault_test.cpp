@@ -65,23 +65,36 @@ TEST_F(Faults, KillNineOfOneCenterLosesNoAnsweredPost) {
 // The database stopped under a serving center: posts, lists, logins and
 // whatever a signed-in user asks get 503 with Retry-After (never the answer
 // of someone signed out), the center stays up, and it serves again on its own
-// once the database is back, the session still good.
+// once the database is back, the session still good. Its metrics never show
+// the outage as an empty store.
 TEST(DatabaseGone, CenterAnswers503AndRecoversByItself) {
   auto pg = PgServer::Start();
   const std::string db = pg->NewDatabase();
   std::string tmpl = (fs::temp_directory_path() / "korvane-it-pgstop-XXXXXX").string();
   const fs::path dir = ::mkdtemp(tmpl.data());
-  const int port = FreePort();
+  const int port = FreePort(), metricsPort = FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   Process center({BinPath("korvanectl"), "--addr", "127.0.0.1:" + std::to_string(port), "--db", db, "--mail-outbox",
-                  (dir / "outbox").string(), "--origin", base});
+                  (dir / "outbox").string(), "--origin", base, "--metrics-addr",
+                  "127.0.0.1:" + std::to_string(metricsPort)});
   ASSERT_TRUE(WaitForPort(port)) << center.Stderr();
+  ASSERT_TRUE(WaitForPort(metricsPort)) << center.Stderr();
+  // The value of the reports gauge as one scrape reads it.
+  const auto reportsGauge = [&] {
+    const std::string text = Http("GET", "http://127.0.0.1:" + std::to_string(metricsPort) + "/metrics").body;
+    const std::string key = "\nkorvane_center_reports ";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return std::string("(none)");
+    return text.substr(at + key.size(), text.find('\n', at + key.size()) - at - key.size());
+  };
   const base::HttpResponse first = PostJSON(base + "/api/reports", ReportJSON());
   ASSERT_EQ(first.status, 200) << first.body;
   const std::string shortID = JsonOf(first)["short"];
   const std::string bearer = "Bearer " + SignIn(base, dir / "outbox", "d@example.com", 1);
 
+  EXPECT_EQ(reportsGauge(), "1");
   pg->Stop();
+  EXPECT_EQ(reportsGauge(), "NaN") << "a store that cannot count is not empty";
   struct Case {
     std::string method, path, body;
     bool signedIn = false;
@@ -120,6 +133,7 @@ TEST(DatabaseGone, CenterAnswers503AndRecoversByItself) {
   EXPECT_EQ(recovered("GET", "/r/" + shortID + ".json", ""), 200) << center.Stderr();
   EXPECT_EQ(recovered("GET", "/api/reports", ""), 200);
   EXPECT_EQ(JsonOf(Http("GET", base + "/api/reports")).size(), 2u) << "the report from before, and the new one";
+  EXPECT_EQ(reportsGauge(), "2");
   const base::HttpResponse me = Http("GET", base + "/api/auth/me", "", {{"Authorization", bearer}});
   EXPECT_EQ(me.status, 200) << "still signed in: " << me.body;
   EXPECT_EQ(JsonOf(me).value("email", ""), "d@example.com");
