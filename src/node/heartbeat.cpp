@@ -207,12 +207,6 @@ void logBeat(Heartbeat& hb, const std::vector<std::pair<int, postOutcome>>& post
 
 }  // namespace
 
-asio::awaitable<bool> registerOnce(Heartbeat& hb) {
-  const postOutcome o = co_await postOnce(hb, 0);
-  logBeat(hb, {{0, o}});
-  co_return o.ready;
-}
-
 asio::awaitable<void> sendBeat(Heartbeat& hb) {
   const QueueState q = hb.queue ? hb.queue() : QueueState{};
   hb.record.Busy = q.Busy;

@@ -84,13 +84,11 @@ struct Heartbeat {
   metrics::Gauge* lastSuccess = nullptr;
 };
 
-// Posts the record once over any family; true when web_ready has just
-// become true. A failure to reach the center is logged when the outage
-// begins and the answer after it is logged as the recovery; the beats
-// between say nothing.
-boost::asio::awaitable<bool> registerOnce(Heartbeat& hb);
 // Copies the lease state into the record and posts it over each family (once
 // more when the certificate just became ready and no later post carried it).
+// A failure to reach the center over every family is logged when the outage
+// begins and the answer after it as the recovery; the beats between say
+// nothing.
 boost::asio::awaitable<void> sendBeat(Heartbeat& hb);
 // Whether a check should send: the lease state changed or the gap is 30 s or more.
 bool beatDue(const report::Node& record, const QueueState& now,
