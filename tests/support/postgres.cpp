@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,8 +78,36 @@ bool waitStopped(pid_t pid) {
   return false;
 }
 
-void waitGone(pid_t pid) {
-  for (int i = 0; i < 1000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
+  for (auto waited = std::chrono::milliseconds(0); waited < limit && alive(pid);
+       waited += std::chrono::milliseconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !alive(pid);
+}
+
+// A fast shutdown (sessions ended, nothing waited for); on a loaded machine
+// it can take longer than a test would like, so it is given 30 s, then an
+// immediate shutdown, then SIGKILL. Only then may its directory go: the
+// server removes its own files on the way out.
+void shutDown(pid_t pid) {
+  ::kill(pid, SIGINT);
+  if (waitGone(pid, std::chrono::seconds(30))) return;
+  ::kill(pid, SIGQUIT);
+  if (waitGone(pid, std::chrono::seconds(5))) return;
+  ::kill(pid, SIGKILL);
+  waitGone(pid, std::chrono::seconds(5));
+}
+
+// Whatever is left of a stopped server's directory; a file that went
+// meanwhile is no failure, and nothing here may throw from a destructor.
+void removeDir(const std::string& dir) {
+  std::error_code ec;
+  for (int i = 0; i < 3; ++i) {
+    fs::remove_all(dir, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fprintf(stderr, "postgres test server: cannot remove %s: %s\n", dir.c_str(), ec.message().c_str());
 }
 
 }  // namespace
@@ -134,7 +163,7 @@ PgServer::~PgServer() {
     return;
   }
   Stop();
-  fs::remove_all(dir_);
+  removeDir(dir_);
 }
 
 std::string PgServer::Conninfo(const std::string& database) const {
@@ -153,11 +182,14 @@ std::string PgServer::NewDatabase() {
 void PgServer::Stop() {
   if (!alive(pid_)) return;
   if (frozen_) Thaw();  // a stopped process would never see the shutdown
-  ::kill(pid_, SIGINT);  // fast shutdown: sessions are ended, nothing waits for them
   if (process_) {
-    process_->Wait(std::chrono::seconds(30));
+    ::kill(pid_, SIGINT);  // fast shutdown: sessions are ended, nothing waits for them
+    if (process_->Wait(std::chrono::seconds(30))) return;
+    ::kill(pid_, SIGQUIT);
+    if (process_->Wait(std::chrono::seconds(5))) return;
+    process_->Stop();
   } else {
-    waitGone(pid_);
+    shutDown(pid_);
   }
 }
 
@@ -182,11 +214,8 @@ void PgServer::Restart() {
 
 void PgServer::StopAt(const std::string& dir) {
   const pid_t pid = recordedPid(dir);
-  if (alive(pid)) {
-    ::kill(pid, SIGINT);
-    waitGone(pid);
-  }
-  fs::remove_all(dir);
+  if (alive(pid)) shutDown(pid);
+  removeDir(dir);
 }
 
 }  // namespace korvane::testsupport
